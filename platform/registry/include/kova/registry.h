@@ -75,6 +75,12 @@ struct KeyInfo {
 };
 
 class Database;
+class Key;
+
+// Deletes `subkey` below `parent` with all its subkeys and values, in one transaction. An empty
+// `subkey` deletes everything below `parent` (subkeys and values) but keeps `parent` itself.
+// 2 when missing.
+ErrorCode deleteTree(const Key& parent, std::string_view subkey);
 
 // An open key: a move-only handle, closed by its destructor. A default-constructed Key is not open
 // and every call on it returns 6. When another handle or process deletes the key, calls on this
@@ -168,15 +174,11 @@ class Key {
     ErrorCode deleteKey(std::string_view subkey);
 
   private:
-    friend class Database;
+    friend ErrorCode deleteTree(const Key& parent, std::string_view subkey);
     std::shared_ptr<Database> db_;
     std::int64_t id_ = 0;
     Access access_ = 0;
 };
-
-// Deletes `subkey` below `parent` with all its subkeys and values, in one transaction. An empty
-// `subkey` deletes everything below `parent` but keeps `parent` itself. 2 when missing.
-ErrorCode deleteTree(const Key& parent, std::string_view subkey);
 
 // The type restriction error of the typed getters (Win32 ERROR_UNSUPPORTED_TYPE).
 inline constexpr ErrorCode kUnsupportedType = 1630;
