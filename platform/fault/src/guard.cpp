@@ -1,0 +1,161 @@
+// Guarded regions on Linux: a SIGSEGV/SIGBUS handler on an alternate signal stack long-jumps back
+// to the innermost guard of the faulting thread. Faults outside any guard are passed on to the
+// handler that was installed before ours, or to the default action.
+#include "kova/fault/guard.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace kova::fault {
+namespace {
+
+struct GuardFrame {
+    sigjmp_buf env;
+    GuardFrame* previous;
+};
+
+// Trivial thread-locals only: the signal handler reads them.
+thread_local GuardFrame* tlsTop = nullptr;
+thread_local Fault tlsFault;
+
+struct sigaction previousSegv;
+struct sigaction previousBus;
+std::once_flag installOnce;
+
+// An alternate signal stack for threads that have none, so a fault on an exhausted stack still
+// reaches the handler. Removed again when the thread ends, if it is still the active one.
+class AltStack {
+  public:
+    AltStack() {
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+        size_ = static_cast<std::size_t>(SIGSTKSZ) * 4;
+        memory_ = std::malloc(size_);
+        if (!memory_) return;
+        stack_t stack{};
+        stack.ss_sp = memory_;
+        stack.ss_size = size_;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            std::free(memory_);
+            memory_ = nullptr;
+        }
+    }
+    ~AltStack() {
+        if (!memory_) return;
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory_) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            ::sigaltstack(&off, nullptr);
+        }
+        std::free(memory_);
+    }
+    AltStack(const AltStack&) = delete;
+    AltStack& operator=(const AltStack&) = delete;
+
+  private:
+    void* memory_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+void passOn(int sig, siginfo_t* info, void* context) {
+    const struct sigaction& previous = sig == SIGBUS ? previousBus : previousSegv;
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) previous.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+        return;
+    }
+    // Default action: restore it; a real fault repeats on return, a sent signal is raised again.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    if (info == nullptr || info->si_code <= 0) ::raise(sig);
+}
+
+void onFault(int sig, siginfo_t* info, void* context) {
+    GuardFrame* top = tlsTop;
+    const bool realFault = info != nullptr && info->si_code > 0;
+    if (top == nullptr || !realFault) {
+        passOn(sig, info, context);
+        return;
+    }
+    tlsFault.signal = sig;
+    tlsFault.code = sig == SIGBUS ? kInPageError : kAccessViolation;
+    tlsFault.address = info->si_addr;
+    siglongjmp(top->env, 1);
+}
+
+void install() {
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, &previousSegv);
+    ::sigaction(SIGBUS, &action, &previousBus);
+}
+
+struct CopyJob {
+    unsigned char* destination;
+    const unsigned char* source;
+    std::size_t length;
+    volatile std::size_t done;
+};
+
+}  // namespace
+
+void installHandler() {
+    std::call_once(installOnce, install);
+}
+
+bool runGuarded(void (*body)(void*), void* context, Fault* fault) {
+    installHandler();
+    thread_local AltStack altStack;
+    (void)altStack;
+
+    GuardFrame frame;
+    frame.previous = tlsTop;
+    if (sigsetjmp(frame.env, 1) == 0) {
+        tlsTop = &frame;
+        body(context);
+        tlsTop = frame.previous;
+        return true;
+    }
+    tlsTop = frame.previous;
+    if (fault) *fault = tlsFault;
+    return false;
+}
+
+std::size_t copyGuarded(void* destination, const void* source, std::size_t length) noexcept {
+    if (length == 0) return 0;
+    if (destination == nullptr || source == nullptr) return 0;
+    CopyJob job{static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source),
+                length, 0};
+    // Copy page by page: a page is readable as a whole or not at all, so the bytes before a
+    // fault are exactly the completed pieces.
+    runGuarded(
+        [](void* c) {
+            auto* j = static_cast<CopyJob*>(c);
+            const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            while (j->done < j->length) {
+                const std::size_t offset = j->done;
+                const auto address = reinterpret_cast<std::uintptr_t>(j->source + offset);
+                std::size_t piece = page - address % page;
+                if (piece > j->length - offset) piece = j->length - offset;
+                std::memcpy(j->destination + offset, j->source + offset, piece);
+                j->done = offset + piece;
+            }
+        },
+        &job);
+    return job.done;
+}
+
+}  // namespace kova::fault
