@@ -97,7 +97,10 @@ void onFault(int sig, siginfo_t* info, void* context) {
 void install() {
     struct sigaction action {};
     action.sa_sigaction = onFault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // The long jump leaves the handler without a sigreturn; SA_NODEFER keeps the signal out of
+    // the thread's mask on entry, and the guard unblocks it after a catch in case an intercepting
+    // runtime blocked it anyway. So entering a guard needs no mask save (no system call).
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGSEGV, &action, &previousSegv);
     ::sigaction(SIGBUS, &action, &previousBus);
@@ -123,13 +126,18 @@ bool runGuarded(void (*body)(void*), void* context, Fault* fault) {
 
     GuardFrame frame;
     frame.previous = tlsTop;
-    if (sigsetjmp(frame.env, 1) == 0) {
+    if (sigsetjmp(frame.env, 0) == 0) {
         tlsTop = &frame;
         body(context);
         tlsTop = frame.previous;
         return true;
     }
     tlsTop = frame.previous;
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     if (fault) *fault = tlsFault;
     return false;
 }
