@@ -1,0 +1,20 @@
+// Text form of GUIDs for the registry and for messages.
+#include "kova/com/guid.h"
+
+#include <cstdio>
+
+namespace kova::com {
+
+std::optional<GUID> parseGuid(std::string_view text) noexcept {
+    return detail::parseGuid(text);
+}
+
+std::string toString(const GUID& g) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
+    return buf;
+}
+
+}  // namespace kova::com
