@@ -1,0 +1,30 @@
+// The parts common to every kind of object: construction and letting waiters take an object
+// that became signalled.
+#include "Object.h"
+
+#include "ThreadState.h"
+#include "Wait.h"
+
+namespace kova::sync::detail {
+
+Object::Object(Kind kind, std::unique_ptr<SharedSegment> segment)
+    : kind_(kind), segment_(std::move(segment)) {}
+
+Object::~Object() = default;
+
+void satisfyWaiters(Object& object) {
+    auto& waiters = object.waiters;
+    for (std::size_t i = 0; i < waiters.size();) {
+        WaitBlock& wait = *waiters[i];
+        if (!wait.byProxy) {
+            wait.thread->wake();  // it takes the object itself, or finds it gone
+            ++i;
+        } else if (tryComplete(wait)) {
+            completeFor(wait);  // removes it from `waiters`, so `i` is already the next one
+        } else {
+            ++i;
+        }
+    }
+}
+
+}  // namespace kova::sync::detail

@@ -1,0 +1,79 @@
+// The per-thread part of the sync layer: every thread that uses it (started here or not) gets
+// one lazily, registered by kernel id, with its APC queue, the mutexes it owns, and the wake
+// descriptor it sleeps on. Not for the wait rules (Wait.cpp).
+//
+// Shared between threads: fields marked "process lock" are guarded by Runtime::lock; wakeState
+// is the lock-free hand-shake between a sleeping thread and the thread that wakes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kova/sync/sync.h"
+
+namespace kova::sync::detail {
+
+class Object;
+
+class ThreadState {
+public:
+    explicit ThreadState(ThreadId tid) : tid(tid) {}
+    ~ThreadState();
+    ThreadState(const ThreadState&) = delete;
+    ThreadState& operator=(const ThreadState&) = delete;
+
+    // The calling thread's state, created and registered on first use. Never call it with the
+    // process lock held.
+    static ThreadState& current();
+    static std::shared_ptr<ThreadState> currentShared();
+    // Process lock held: the live state of thread `tid`, or null.
+    static ThreadState* find(ThreadId tid);
+
+    // Ends the calling thread's use of the layer: abandons the mutexes it owns, drops its APCs
+    // and unregisters it. Runs on the thread itself, as it ends.
+    void retire();
+
+    // Makes sure the wake descriptor exists; false (lastError set) when it cannot be made.
+    bool ensureWakeDescriptor();
+
+    // The waiting side, called by the thread itself. beginSleep (process lock held) arms the
+    // hand-shake; sleep (lock released) spins briefly, then sleeps on the wake descriptor, or
+    // on `futexWord` when set, until woken or `timeout` (relative; null: no limit) passes;
+    // endSleep (process lock held) disarms it.
+    void beginSleep(std::atomic<std::uint32_t>* word, std::uint32_t expected) noexcept;
+    void sleep(const timespec* timeout) noexcept;
+    void endSleep() noexcept;
+
+    // Process lock held: wakes the thread if it sleeps or is about to. Costs a system call only
+    // when the thread has really gone to sleep.
+    void wake() noexcept;
+
+    const ThreadId tid;
+
+    // Process lock.
+    std::deque<std::function<void()>> apcs;
+    std::vector<std::shared_ptr<Object>> ownedMutexes;
+    bool alertableWait = false;  // in an alertable wait: queued APCs wake it
+    bool retired = false;
+
+private:
+    enum : int { kIdle, kSpinning, kSleeping, kNotified };
+    std::atomic<int> wakeState_{kIdle};
+    int wakeFd_ = -1;  // eventfd; set under the process lock, then only read
+    std::atomic<std::uint32_t>* futexWord_ = nullptr;  // process lock
+    std::uint32_t futexExpected_ = 0;                  // process lock
+};
+
+// Process lock held: queues `routine` to `thread` and wakes it if it waits alertably.
+void queueApcLocked(ThreadState& thread, std::function<void()> routine);
+
+// Runs the calling thread's queued APCs, oldest first, without the process lock; returns
+// whether any ran.
+bool runApcs(ThreadState& self);
+
+}  // namespace kova::sync::detail

@@ -1,0 +1,38 @@
+// One wait in progress: which objects, any or all, and its outcome once some thread completed
+// it. Not for the wait loop (Wait.cpp) nor the objects' rules (the *Object files).
+//
+// Shared between threads: every field but `done` is guarded by the process lock; `done` lets the
+// waiter see its outcome without taking the lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "kova/sync/sync.h"
+
+namespace kova::sync::detail {
+
+class Object;
+class ThreadState;
+
+struct WaitBlock {
+    ThreadState* thread;
+    Object* const* objects;
+    std::size_t count;
+    bool waitAll;
+    bool byProxy;    // every object may be taken by another thread for this waiter
+    bool hasNamed;   // some object lives in shared memory (other processes change it unseen)
+    std::uint32_t result = kWaitFailed;
+    std::atomic<bool> done{false};
+};
+
+// Process lock held, no segment locked: takes the objects if the wait can be satisfied now and
+// records the result; false otherwise. Never takes anything unless the whole wait succeeds.
+bool tryComplete(WaitBlock& wait);
+
+// Process lock held: after tryComplete succeeded for another thread, removes the wait from its
+// objects and wakes the waiter.
+void completeFor(WaitBlock& wait);
+
+}  // namespace kova::sync::detail
