@@ -1,0 +1,168 @@
+// The shared state of one descriptor behind an IoHandle: its pending operations in start order,
+// the serial line's settings, the socket's event selection, the completion-port association.
+// Internal to the I/O layer.
+//
+// Thread use: every member below is guarded by `mu` unless it says otherwise. The I/O service
+// thread and the callers' threads both move operations on, always under `mu`; the descriptor is
+// only used under `mu`, so closing it can never race with a system call on it.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Operation.h"
+#include "kova/io/handle.h"
+#include "kova/io/serial.h"
+#include "kova/sync/sync.h"
+
+namespace kova::io::detail {
+
+class PortState;
+
+enum class ObjectKind { File, Tty, Socket };
+
+struct SerialState {
+    CommTimeouts timeouts;
+    std::uint32_t eventMask = 0;
+    Dcb dcb;  // the last settings applied; members termios cannot hold are reported from here
+};
+
+struct SocketState {
+    int family = 0;
+    int type = 0;
+    int protocol = 0;
+    bool nonBlocking = false;
+    bool listening = false;
+    bool connecting = false;
+    bool connected = false;
+    bool sendShut = false;
+    std::optional<Clock::time_point> connectedAt;
+    std::optional<ErrorCode> connectOutcome;  // how the last connect ended, once known
+    ErrorCode stickyError = 0;           // a reset or abort seen once stays the socket's answer
+    std::uint32_t receiveTimeoutMs = 0;  // 0: none
+    std::uint32_t sendTimeoutMs = 0;
+    // Event selection.
+    sync::Event selectEvent;
+    long selectedEvents = 0;
+    long armedEvents = 0;     // selected events that may be reported again
+    long recordedEvents = 0;  // reported and not yet fetched by enumNetworkEvents
+    ErrorCode recordedErrors[10] = {};
+    // ICMP through a datagram socket, shown to the caller as a raw socket.
+    bool icmpDatagram = false;
+    std::uint16_t icmpIdentifier = 0;
+};
+
+class IoObject : public std::enable_shared_from_this<IoObject> {
+  public:
+    IoObject(int fd, ObjectKind kind, bool overlapped);
+    ~IoObject();
+    IoObject(const IoObject&) = delete;
+    IoObject& operator=(const IoObject&) = delete;
+
+    const ObjectKind kind;
+    const bool overlapped;
+    const std::uint64_t id;  // the service's key for this object (never reused)
+
+    std::mutex mu;
+    std::condition_variable changed;  // notified (under mu) whenever an operation completes
+
+    // Guarded by mu.
+    int fd = -1;
+    std::deque<std::unique_ptr<Operation>> reads;   // reads, receives, accepts, connects
+    std::deque<std::unique_ptr<Operation>> writes;  // writes and sends
+    std::unique_ptr<Operation> commWait;
+    std::shared_ptr<PortState> port;
+    std::uintptr_t portKey = 0;
+    SerialState serial;
+    SocketState socket;
+    std::optional<Clock::time_point> timerAt;  // the earliest deadline the service will report
+
+    // Starts `op`: moves it on at once when nothing is ahead of it. Returns the attempt: finished
+    // (the operation has been completed and delivered) or waiting (queued).
+    Attempt start(std::unique_lock<std::mutex>& lock, std::unique_ptr<Operation> op);
+    // Completes and delivers one queued operation with `status`, taking it out of its queue.
+    void finish(std::deque<std::unique_ptr<Operation>>& queue, std::size_t index, ErrorCode status);
+    // Ends every queued operation matching `match` with 995; returns how many.
+    template <typename Match>
+    std::size_t cancelWhere(Match match);
+    // Moves queued operations on as far as they go now.
+    void pump();
+    // The service's entry points: readiness of the descriptor, and a timer that came due.
+    void onReady(std::uint32_t epollEvents);
+    void onTimer(Clock::time_point now);
+    // Closes the descriptor; pending operations end with 995. False when already closed.
+    bool close();
+
+    // Schedules the service's timer for `deadline` unless an earlier one is due already.
+    void scheduleTimer(Clock::time_point deadline);
+    // Serial-line event wait: completes a pending WaitCommEvent whose mask asks for `event`.
+    void signalCommEvent(std::uint32_t event);
+    // Socket event selection: records the events whose condition holds now.
+    void evaluateNetworkEvents();
+
+    // Stores status and bytes in the record and delivers the completion as it was started.
+    void deliver(Operation& op, ErrorCode status);
+
+  private:
+    Attempt attempt(Operation& op);
+    void activate(Operation& op, Clock::time_point now);
+    void pumpQueue(std::deque<std::unique_ptr<Operation>>& queue);
+    void armTimers();
+};
+
+template <typename Match>
+std::size_t IoObject::cancelWhere(Match match) {
+    std::size_t count = 0;
+    for (auto* queue : {&reads, &writes}) {
+        for (std::size_t i = 0; i < queue->size();) {
+            if (match(*(*queue)[i])) {
+                finish(*queue, i, err::kOperationAborted);
+                ++count;
+            } else {
+                ++i;
+            }
+        }
+    }
+    if (commWait && match(*commWait)) {
+        auto op = std::move(commWait);
+        deliver(*op, err::kOperationAborted);
+        ++count;
+    }
+    if (count) pump();
+    return count;
+}
+
+// The descriptor's object of a handle, or null (lastError 6) when the handle holds none.
+std::shared_ptr<IoObject> objectOf(const IoHandle& handle);
+
+// Wraps a descriptor in a new object and registers it with the I/O service.
+std::shared_ptr<IoObject> makeObject(int fd, ObjectKind kind, bool overlapped);
+
+// Starts an overlapped operation for a caller: the record is marked pending (and its event reset
+// unless the operation has a completion routine), then started. Returns as readFile does: true
+// when it completed at once (bytes in *bytes), false with 997 when it runs on, false with the
+// error (nothing delivered) when it failed at once.
+bool startOverlapped(IoObject& object, std::unique_lock<std::mutex>& lock,
+                     std::unique_ptr<Operation> op, Overlapped* overlapped, std::uint32_t* bytes);
+
+// Runs an operation for a blocking call: starts it with a record of its own and waits until it
+// completes or `timeoutMs` passes (then it is cancelled and `timeoutCode` is the result).
+// Returns the status; *bytes gets the count transferred.
+ErrorCode runBlocking(IoObject& object, std::unique_lock<std::mutex>& lock,
+                      std::unique_ptr<Operation> op, std::uint32_t* bytes,
+                      std::optional<std::uint32_t> timeoutMs = std::nullopt,
+                      ErrorCode timeoutCode = err::kTimeout);
+
+// Waits (not alertable) until the record's operation is no longer pending, or `deadline`
+// passes. True when it completed.
+bool waitForCompletion(IoObject& object, std::unique_lock<std::mutex>& lock,
+                       const Overlapped& overlapped,
+                       std::optional<Clock::time_point> deadline = std::nullopt);
+
+}  // namespace kova::io::detail

@@ -1,0 +1,243 @@
+// The echo device: a pseudo-terminal pair whose master side a thread of its own serves, sending
+// back what the line's user writes (after a delay, in pieces, or not at all) and unasked bytes on
+// request. Not a client of the I/O layer: it plays the device, with plain POSIX calls.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <system_error>
+#include <thread>
+
+#include "kova/fs.h"
+#include "kova/sim/echo_device.h"
+
+namespace kova::sim {
+
+using Clock = std::chrono::steady_clock;
+
+// Thread use: the device thread owns master/slave/wake descriptors after construction; every
+// other member is guarded by mu.
+struct EchoDevice::Impl {
+    struct Piece {
+        Clock::time_point due;
+        std::vector<std::uint8_t> bytes;
+        std::size_t written = 0;
+    };
+
+    EchoOptions options;  // guarded by mu
+    int master = -1;
+    int slave = -1;  // held open so that the line stays up between its users
+    int wake = -1;
+    std::filesystem::path linePath;
+    std::string linkName;
+
+    mutable std::mutex mu;
+    mutable std::condition_variable receivedMore;
+    std::vector<std::uint8_t> received;  // guarded by mu
+    std::size_t sent = 0;                // guarded by mu
+    std::deque<Piece> outgoing;          // guarded by mu; due times never decrease
+    bool stopping = false;               // guarded by mu
+    std::thread thread;
+
+    void open();
+    void run();
+    void poke() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+    }
+    // Queues bytes to go out at `due` or after what is queued already. mu held.
+    void queue(std::vector<std::uint8_t> bytes, Clock::time_point due) {
+        if (!outgoing.empty()) due = std::max(due, outgoing.back().due);
+        outgoing.push_back({due, std::move(bytes), 0});
+    }
+    void onReceived(const std::uint8_t* data, std::size_t n);
+    int pollTimeoutMs();
+    void sendDue();
+};
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void makeRaw(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return;
+    ::cfmakeraw(&t);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
+}  // namespace
+
+void EchoDevice::Impl::open() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) fail("posix_openpt");
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("unlockpt");
+    char name[128];
+    if (::ptsname_r(master, name, sizeof name) != 0) fail("ptsname");
+    linePath = name;
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave < 0) fail("open pty");
+    makeRaw(master);
+    makeRaw(slave);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) fail("eventfd");
+    if (options.port > 0) {
+        linkName = "com" + std::to_string(options.port);
+        if (!fs::linkDevice(linkName, linePath)) fail("link device");
+    }
+}
+
+void EchoDevice::Impl::onReceived(const std::uint8_t* data, std::size_t n) {
+    std::lock_guard lock(mu);
+    received.insert(received.end(), data, data + n);
+    receivedMore.notify_all();
+    if (!options.echo) return;
+    auto due = Clock::now() + options.delay;
+    const std::size_t piece = options.pieceSize ? options.pieceSize : n;
+    for (std::size_t at = 0; at < n; at += piece) {
+        const std::size_t len = std::min(piece, n - at);
+        queue({data + at, data + at + len}, due);
+        due += options.pieceGap;
+    }
+}
+
+int EchoDevice::Impl::pollTimeoutMs() {
+    std::lock_guard lock(mu);
+    if (outgoing.empty()) return -1;
+    const auto left = outgoing.front().due - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void EchoDevice::Impl::sendDue() {
+    std::lock_guard lock(mu);
+    const auto now = Clock::now();
+    while (!outgoing.empty() && outgoing.front().due <= now) {
+        Piece& p = outgoing.front();
+        const ssize_t n = ::write(master, p.bytes.data() + p.written, p.bytes.size() - p.written);
+        if (n <= 0) return;  // the line is full; poll says when it has room again
+        p.written += static_cast<std::size_t>(n);
+        sent += static_cast<std::size_t>(n);
+        if (p.written == p.bytes.size()) outgoing.pop_front();
+    }
+}
+
+void EchoDevice::Impl::run() {
+    std::uint8_t buffer[4096];
+    for (;;) {
+        bool wantWrite = false;
+        {
+            std::lock_guard lock(mu);
+            if (stopping) return;
+            wantWrite = !outgoing.empty() && outgoing.front().due <= Clock::now();
+        }
+        pollfd fds[2] = {{master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+                         {wake, POLLIN, 0}};
+        const int n = ::poll(fds, 2, wantWrite ? -1 : pollTimeoutMs());
+        if (n < 0 && errno != EINTR) return;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto r = ::read(wake, &count, sizeof count);
+        }
+        if (fds[0].revents & POLLIN) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0) onReceived(buffer, static_cast<std::size_t>(got));
+        }
+        sendDue();
+    }
+}
+
+EchoDevice::EchoDevice(const EchoOptions& options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+    try {
+        impl_->open();
+    } catch (...) {
+        for (int fd : {impl_->master, impl_->slave, impl_->wake})
+            if (fd >= 0) ::close(fd);
+        throw;
+    }
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+EchoDevice::~EchoDevice() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->stopping = true;
+    }
+    impl_->poke();
+    impl_->thread.join();
+    if (!impl_->linkName.empty()) fs::unlinkDevice(impl_->linkName);
+    ::close(impl_->wake);
+    ::close(impl_->slave);
+    ::close(impl_->master);
+}
+
+const std::filesystem::path& EchoDevice::linePath() const {
+    return impl_->linePath;
+}
+int EchoDevice::port() const {
+    return impl_->options.port;
+}
+
+void EchoDevice::setEcho(bool on) {
+    std::lock_guard lock(impl_->mu);
+    impl_->options.echo = on;
+}
+
+void EchoDevice::setDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mu);
+    impl_->options.delay = delay;
+}
+
+void EchoDevice::setPieces(std::size_t pieceSize, std::chrono::milliseconds gap) {
+    std::lock_guard lock(impl_->mu);
+    impl_->options.pieceSize = pieceSize;
+    impl_->options.pieceGap = gap;
+}
+
+void EchoDevice::sendUnasked(std::span<const std::uint8_t> bytes) {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->queue({bytes.begin(), bytes.end()}, Clock::now());
+    }
+    impl_->poke();
+}
+
+std::vector<std::uint8_t> EchoDevice::received() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->received;
+}
+
+std::size_t EchoDevice::receivedCount() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->received.size();
+}
+
+bool EchoDevice::waitReceived(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mu);
+    return impl_->receivedMore.wait_for(lock, timeout,
+                                        [&] { return impl_->received.size() >= count; });
+}
+
+std::size_t EchoDevice::sentCount() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->sent;
+}
+
+void EchoDevice::clearReceived() {
+    std::lock_guard lock(impl_->mu);
+    impl_->received.clear();
+}
+
+}  // namespace kova::sim
