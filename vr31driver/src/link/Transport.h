@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,10 @@ class Transport {
                                                     std::uint32_t timeoutMs) = 0;
     // Sleeps between attempts; ends early when a stop is requested.
     virtual void pause(std::uint32_t ms);
+    // The clock that deadlines spanning several reads are measured on.
+    virtual std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::now();
+    }
 
     // Releases the wait in progress and makes every later wait fail at once until clearStop().
     void requestStop();

@@ -20,8 +20,6 @@ constexpr std::uint32_t kRetrySleepMs = 100;
 
 constexpr std::array<std::uint8_t, 2> kEnquiry{kDle, kEnq};
 
-using Clock = std::chrono::steady_clock;
-
 // Whether the bytes received so far hold a whole reply. Once DLE STX and the length are in,
 // the length decides, so that DLE ETX inside the data cannot end a reply early; before that
 // (an XON/XOFF or bytes without a frame start) a trailing DLE ETX and checksum does.
@@ -75,12 +73,12 @@ int UsbProtocol::handshake(const Request& request) {
 int UsbProtocol::receiveReply(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs,
                               std::size_t& received) {
     received = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = t_.now() + std::chrono::milliseconds(timeoutMs);
     while (!replyComplete(buffer.first(received))) {
         if (announcedEnd(buffer.first(received)) > buffer.size()) return kFail;  // too long
         if (received == buffer.size()) return kFail;
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - t_.now());
         if (left.count() <= 0) return kFail;
         const std::size_t room = std::min(kMaxTransfer, buffer.size() - received);
         const auto got = t_.readTransfer(buffer.subspan(received, room),
