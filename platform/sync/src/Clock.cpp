@@ -18,6 +18,8 @@ std::uint64_t tickCount64() noexcept {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-std::uint32_t tickCount() noexcept { return static_cast<std::uint32_t>(tickCount64()); }
+std::uint32_t tickCount() noexcept {
+    return static_cast<std::uint32_t>(tickCount64());
+}
 
 }  // namespace kova::sync

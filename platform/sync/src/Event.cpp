@@ -19,7 +19,9 @@ void EventObject::initCore(ObjectCore& core, bool manualReset, bool initialState
     core.event = EventCore{initialState ? 1u : 0u, manualReset ? 1u : 0u};
 }
 
-bool EventObject::probe(const ThreadState&) { return core().event.signalled != 0; }
+bool EventObject::probe(const ThreadState&) {
+    return core().event.signalled != 0;
+}
 
 bool EventObject::acquire(ThreadState&) {
     if (!core().event.manualReset) core().event.signalled = 0;
@@ -27,12 +29,17 @@ bool EventObject::acquire(ThreadState&) {
 }
 
 void EventObject::setLocked() {
+    CompletedWaits completed;
+    setLocked(completed);
+}
+
+void EventObject::setLocked(CompletedWaits& completed) {
     {
         SegmentGuard guard(*this);
         core().event.signalled = 1;
         guard.publish();
     }
-    if (!waiters.empty()) satisfyWaiters(*this);
+    if (!waiters.empty()) satisfyWaiters(*this, completed);
 }
 
 void EventObject::resetLocked() {
@@ -54,7 +61,8 @@ void EventObject::pulse() {
     // Releases the waits registered in this process; waiters in other processes look at the
     // state only after it is reset again, so a pulse does not reach them.
     std::lock_guard lock(processLock());
-    setLocked();
+    CompletedWaits completed;  // told after the reset, the last use of this object
+    setLocked(completed);
     resetLocked();
 }
 
@@ -70,15 +78,14 @@ EventObject* eventOf(const Waitable& handle) {
 
 std::shared_ptr<Object> namedEvent(std::string_view name, bool create, bool manualReset,
                                    bool initialState) {
-    return openNamed(name, NamedRequest{
-                               Kind::Event, create,
-                               [=](ObjectCore& core) {
-                                   EventObject::initCore(core, manualReset, initialState);
-                               },
-                               [=](std::unique_ptr<SharedSegment> segment) {
-                                   return std::make_shared<EventObject>(
-                                       Kind::Event, manualReset, initialState, std::move(segment));
-                               }});
+    return openNamed(
+        name, NamedRequest{
+                  Kind::Event, create,
+                  [=](ObjectCore& core) { EventObject::initCore(core, manualReset, initialState); },
+                  [=](std::unique_ptr<SharedSegment> segment) {
+                      return std::make_shared<EventObject>(Kind::Event, manualReset, initialState,
+                                                           std::move(segment));
+                  }});
 }
 
 }  // namespace
@@ -89,7 +96,8 @@ Event Event::create(ResetMode mode, bool initialState, std::string_view name) {
     const bool manual = mode == ResetMode::Manual;
     if (name.empty()) {
         setLastError(err::kSuccess);
-        return Event(std::make_shared<detail::EventObject>(detail::Kind::Event, manual, initialState));
+        return Event(
+            std::make_shared<detail::EventObject>(detail::Kind::Event, manual, initialState));
     }
     return Event(detail::namedEvent(name, true, manual, initialState));
 }

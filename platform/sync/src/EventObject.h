@@ -10,7 +10,7 @@
 namespace kova::sync::detail {
 
 class EventObject : public Object {
-public:
+  public:
     // For a named object the segment's core was set up by whoever created it.
     EventObject(Kind kind, bool manualReset, bool initialState,
                 std::unique_ptr<SharedSegment> segment = nullptr);
@@ -25,9 +25,11 @@ public:
     void reset();
     void pulse();
 
-protected:
-    // Process lock held: sets the state and lets waiters take it.
+  protected:
+    // Process lock held: sets the state and lets waiters take it; the second form tells the
+    // waiters it completed when `completed` goes.
     void setLocked();
+    void setLocked(CompletedWaits& completed);
     void resetLocked();
 };
 

@@ -18,7 +18,9 @@ MutexObject::MutexObject(std::unique_ptr<SharedSegment> segment)
     if (!this->segment()) initCore(core());
 }
 
-void MutexObject::initCore(ObjectCore& core) noexcept { core.mutex = MutexCore{0, 0, 0, 0}; }
+void MutexObject::initCore(ObjectCore& core) noexcept {
+    core.mutex = MutexCore{0, 0, 0, 0};
+}
 
 bool MutexObject::ownedBy(const ThreadState& thread) noexcept {
     const MutexCore& mutex = core().mutex;
@@ -87,11 +89,11 @@ void MutexObject::abandonBy(ThreadState& owner) {
 namespace {
 
 std::shared_ptr<Object> namedMutex(std::string_view name, bool create) {
-    return openNamed(name, NamedRequest{Kind::Mutex, create, &MutexObject::initCore,
-                                        [](std::unique_ptr<SharedSegment> segment) {
-                                            return std::make_shared<MutexObject>(
-                                                std::move(segment));
-                                        }});
+    return openNamed(name,
+                     NamedRequest{Kind::Mutex, create, &MutexObject::initCore,
+                                  [](std::unique_ptr<SharedSegment> segment) {
+                                      return std::make_shared<MutexObject>(std::move(segment));
+                                  }});
 }
 
 // Takes a new mutex for the calling thread (created as initially owned).

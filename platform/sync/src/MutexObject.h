@@ -10,7 +10,7 @@
 namespace kova::sync::detail {
 
 class MutexObject : public Object {
-public:
+  public:
     explicit MutexObject(std::unique_ptr<SharedSegment> segment = nullptr);
 
     static void initCore(ObjectCore& core) noexcept;
@@ -25,7 +25,7 @@ public:
     // Process lock held: `owner` ends while owning the mutex.
     void abandonBy(ThreadState& owner);
 
-private:
+  private:
     bool ownedBy(const ThreadState& thread) noexcept;
 };
 

@@ -38,7 +38,8 @@ std::shared_ptr<Object> openNamed(std::string_view name, const NamedRequest& req
         setLastError(request.create ? err::kAlreadyExists : err::kSuccess);
         return existing;
     }
-    SharedSegment::Opened opened = SharedSegment::open(id, request.kind, request.create, request.init);
+    SharedSegment::Opened opened =
+        SharedSegment::open(id, request.kind, request.create, request.init);
     if (!opened.segment) {
         names.objects.erase(id.path);
         setLastError(opened.error);

@@ -16,8 +16,8 @@ class SharedSegment;
 
 struct NamedRequest {
     Kind kind;
-    bool create;                                     // false: open only
-    std::function<void(ObjectCore&)> init;           // a new segment's core
+    bool create;                            // false: open only
+    std::function<void(ObjectCore&)> init;  // a new segment's core
     std::function<std::shared_ptr<Object>(std::unique_ptr<SharedSegment>)> make;
 };
 

@@ -12,7 +12,24 @@ Object::Object(Kind kind, std::unique_ptr<SharedSegment> segment)
 
 Object::~Object() = default;
 
+CompletedWaits::~CompletedWaits() {
+    for (std::size_t i = 0; i < count_; ++i) announce(*first_[i]);
+    for (WaitBlock* wait : more_) announce(*wait);
+}
+
+void CompletedWaits::add(WaitBlock& wait) {
+    if (count_ < first_.size())
+        first_[count_++] = &wait;
+    else
+        more_.push_back(&wait);
+}
+
 void satisfyWaiters(Object& object) {
+    CompletedWaits completed;
+    satisfyWaiters(object, completed);
+}
+
+void satisfyWaiters(Object& object, CompletedWaits& completed) {
     auto& waiters = object.waiters;
     for (std::size_t i = 0; i < waiters.size();) {
         WaitBlock& wait = *waiters[i];
@@ -20,7 +37,8 @@ void satisfyWaiters(Object& object) {
             wait.thread->wake();  // it takes the object itself, or finds it gone
             ++i;
         } else if (tryComplete(wait)) {
-            completeFor(wait);  // removes it from `waiters`, so `i` is already the next one
+            withdraw(wait);  // removes it from `waiters`, so `i` is already the next one
+            completed.add(wait);
         } else {
             ++i;
         }

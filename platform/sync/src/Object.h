@@ -7,6 +7,8 @@
 // after the process lock.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -19,7 +21,7 @@ class ThreadState;
 struct WaitBlock;
 
 class Object : public std::enable_shared_from_this<Object> {
-public:
+  public:
     Object(Kind kind, std::unique_ptr<SharedSegment> segment);
     virtual ~Object();
     Object(const Object&) = delete;
@@ -41,11 +43,11 @@ public:
     // Waits registered on this object, oldest first; guarded by the process lock.
     std::vector<WaitBlock*> waiters;
 
-protected:
+  protected:
     // Picks the core in the segment when named, otherwise the object's own.
     ObjectCore& core() noexcept { return segment_ ? segment_->header().core : localCore_; }
 
-private:
+  private:
     const Kind kind_;
     std::unique_ptr<SharedSegment> segment_;
     ObjectCore localCore_{};
@@ -53,7 +55,7 @@ private:
 
 // Locks a named object's segment for the guard's life; does nothing for a private object.
 class SegmentGuard {
-public:
+  public:
     explicit SegmentGuard(Object& object) noexcept : segment_(object.segment()) {
         if (segment_) segment_->lock();
     }
@@ -68,12 +70,31 @@ public:
         if (segment_) segment_->publish();
     }
 
-private:
+  private:
     SharedSegment* segment_;
 };
 
+// Waits completed for their threads by one signal. Their threads are told only when this goes
+// (still under the process lock), after the signaller's last use of the objects: a told waiter
+// may return at once and drop the last reference to them.
+class CompletedWaits {
+  public:
+    CompletedWaits() = default;
+    ~CompletedWaits();
+    CompletedWaits(const CompletedWaits&) = delete;
+    CompletedWaits& operator=(const CompletedWaits&) = delete;
+    void add(WaitBlock& wait);
+
+  private:
+    std::array<WaitBlock*, 8> first_{};
+    std::size_t count_ = 0;
+    std::vector<WaitBlock*> more_;
+};
+
 // Process lock held, no segment locked: completes the waits that `object` can satisfy now,
-// oldest first, and wakes the waits that must take it themselves.
+// oldest first, and wakes the waits that must take it themselves. The first form tells the
+// completed waiters on return, the second when `completed` goes.
 void satisfyWaiters(Object& object);
+void satisfyWaiters(Object& object, CompletedWaits& completed);
 
 }  // namespace kova::sync::detail

@@ -29,6 +29,8 @@ struct Runtime {
 };
 
 Runtime& runtime();
-inline std::mutex& processLock() { return runtime().lock; }
+inline std::mutex& processLock() {
+    return runtime().lock;
+}
 
 }  // namespace kova::sync::detail

@@ -20,7 +20,9 @@ void SemaphoreObject::initCore(ObjectCore& core, std::int32_t initialCount,
     core.semaphore = SemaphoreCore{initialCount, maximumCount};
 }
 
-bool SemaphoreObject::probe(const ThreadState&) { return core().semaphore.count > 0; }
+bool SemaphoreObject::probe(const ThreadState&) {
+    return core().semaphore.count > 0;
+}
 
 bool SemaphoreObject::acquire(ThreadState&) {
     --core().semaphore.count;
@@ -61,15 +63,15 @@ Semaphore Semaphore::create(std::int32_t initialCount, std::int32_t maximumCount
         return Semaphore(std::make_shared<detail::SemaphoreObject>(initialCount, maximumCount));
     }
     return Semaphore(detail::openNamed(
-        name, detail::NamedRequest{
-                  detail::Kind::Semaphore, true,
-                  [=](detail::ObjectCore& core) {
-                      detail::SemaphoreObject::initCore(core, initialCount, maximumCount);
-                  },
-                  [=](std::unique_ptr<detail::SharedSegment> segment) {
-                      return std::make_shared<detail::SemaphoreObject>(initialCount, maximumCount,
-                                                                       std::move(segment));
-                  }}));
+        name, detail::NamedRequest{detail::Kind::Semaphore, true,
+                                   [=](detail::ObjectCore& core) {
+                                       detail::SemaphoreObject::initCore(core, initialCount,
+                                                                         maximumCount);
+                                   },
+                                   [=](std::unique_ptr<detail::SharedSegment> segment) {
+                                       return std::make_shared<detail::SemaphoreObject>(
+                                           initialCount, maximumCount, std::move(segment));
+                                   }}));
 }
 
 Semaphore Semaphore::open(std::string_view name) {

@@ -12,7 +12,7 @@
 namespace kova::sync::detail {
 
 class SemaphoreObject : public Object {
-public:
+  public:
     SemaphoreObject(std::int32_t initialCount, std::int32_t maximumCount,
                     std::unique_ptr<SharedSegment> segment = nullptr);
 

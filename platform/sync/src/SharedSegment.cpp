@@ -68,7 +68,8 @@ SharedSegment::Id SharedSegment::idFor(std::string_view name) {
     hash = fnv1a(hash, std::string_view("\0", 1));
     hash = fnv1a(hash, name);
     char text[40];
-    std::snprintf(text, sizeof text, "/dev/shm/kova-%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(text, sizeof text, "/dev/shm/kova-%016llx",
+                  static_cast<unsigned long long>(hash));
     return Id{text, hash};
 }
 
@@ -171,10 +172,13 @@ SharedSegment::Opened SharedSegment::attach(int fd, const Id& id, Kind kind) {
 void SharedSegment::lock() noexcept {
     // A process that died holding the lock left at most one half-made change; the rules of each
     // object tolerate that (a mutex's owner is re-checked through its owner lock).
-    if (::pthread_mutex_lock(&header_->lock) == EOWNERDEAD) ::pthread_mutex_consistent(&header_->lock);
+    if (::pthread_mutex_lock(&header_->lock) == EOWNERDEAD)
+        ::pthread_mutex_consistent(&header_->lock);
 }
 
-void SharedSegment::unlock() noexcept { ::pthread_mutex_unlock(&header_->lock); }
+void SharedSegment::unlock() noexcept {
+    ::pthread_mutex_unlock(&header_->lock);
+}
 
 void SharedSegment::publish() noexcept {
     header_->generation.fetch_add(1, std::memory_order_release);
@@ -186,7 +190,9 @@ std::uint32_t SharedSegment::prepareSleep() noexcept {
     return header_->generation.load(std::memory_order_acquire);
 }
 
-void SharedSegment::cancelSleep() noexcept { --header_->sleepers; }
+void SharedSegment::cancelSleep() noexcept {
+    --header_->sleepers;
+}
 
 void SharedSegment::takeOwnerLock() noexcept {
     // The mutex is recorded free, so nobody holds this lock, or its holder died.
@@ -194,7 +200,9 @@ void SharedSegment::takeOwnerLock() noexcept {
         ::pthread_mutex_consistent(&header_->ownerLock);
 }
 
-void SharedSegment::dropOwnerLock() noexcept { ::pthread_mutex_unlock(&header_->ownerLock); }
+void SharedSegment::dropOwnerLock() noexcept {
+    ::pthread_mutex_unlock(&header_->ownerLock);
+}
 
 bool SharedSegment::ownerAlive() noexcept {
     const int r = ::pthread_mutex_trylock(&header_->ownerLock);

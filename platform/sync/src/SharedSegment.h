@@ -32,7 +32,7 @@ struct SharedHeader {
 };
 
 class SharedSegment {
-public:
+  public:
     struct Opened {
         std::unique_ptr<SharedSegment> segment;
         bool created = false;
@@ -77,7 +77,7 @@ public:
     void dropOwnerLock() noexcept;
     bool ownerAlive() noexcept;
 
-private:
+  private:
     SharedSegment(int fd, std::string path, SharedHeader* header, std::uint64_t key);
     static Opened create(const Id& id, Kind kind, const std::function<void(ObjectCore&)>& init);
     static Opened attach(int fd, const Id& id, Kind kind);

@@ -22,8 +22,8 @@ void ThreadObject::end(std::uint32_t code) {
 
 namespace {
 
-void runThread(const std::shared_ptr<ThreadObject>& object,
-               std::function<std::uint32_t()>& body, std::promise<void>& started) {
+void runThread(const std::shared_ptr<ThreadObject>& object, std::function<std::uint32_t()>& body,
+               std::promise<void>& started) {
     ThreadState& self = ThreadState::current();  // registered before start() returns
     object->tid.store(self.tid, std::memory_order_release);
     started.set_value();  // `started` is gone after this
@@ -70,7 +70,8 @@ Thread Thread::start(std::function<std::uint32_t()> body) {
 }
 
 ThreadId Thread::id() const noexcept {
-    const auto* object = valid() ? static_cast<const detail::ThreadObject*>(object_.get()) : nullptr;
+    const auto* object =
+        valid() ? static_cast<const detail::ThreadObject*>(object_.get()) : nullptr;
     return object ? object->tid.load(std::memory_order_acquire) : 0;
 }
 

@@ -14,7 +14,7 @@
 namespace kova::sync::detail {
 
 class ThreadObject : public EventObject {
-public:
+  public:
     ThreadObject() : EventObject(Kind::Thread, /*manualReset=*/true, /*initialState=*/false) {}
 
     // Takes the process lock: records `code` and signals the object.

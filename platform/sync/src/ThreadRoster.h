@@ -14,7 +14,7 @@ namespace kova::sync::detail {
 class ThreadObject;
 
 class ThreadRoster {
-public:
+  public:
     // Keeps `thread` (running `object`'s function) until it is joined; joins finished ones.
     void add(std::shared_ptr<ThreadObject> object, std::thread thread);
     // Joins the thread of `object` if it is still kept here.
@@ -22,7 +22,7 @@ public:
     // Joins every kept thread, including ones started meanwhile.
     void joinAll();
 
-private:
+  private:
     struct Entry {
         std::shared_ptr<ThreadObject> object;
         std::thread thread;

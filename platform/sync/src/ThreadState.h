@@ -21,7 +21,7 @@ namespace kova::sync::detail {
 class Object;
 
 class ThreadState {
-public:
+  public:
     explicit ThreadState(ThreadId tid) : tid(tid) {}
     ~ThreadState();
     ThreadState(const ThreadState&) = delete;
@@ -61,7 +61,7 @@ public:
     bool alertableWait = false;  // in an alertable wait: queued APCs wake it
     bool retired = false;
 
-private:
+  private:
     enum : int { kIdle, kSpinning, kSleeping, kNotified };
     std::atomic<int> wakeState_{kIdle};
     int wakeFd_ = -1;  // eventfd; set under the process lock, then only read

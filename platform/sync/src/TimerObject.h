@@ -19,7 +19,7 @@ namespace kova::sync::detail {
 class ThreadState;
 
 class TimerObject : public EventObject {
-public:
+  public:
     explicit TimerObject(bool manualReset, std::unique_ptr<SharedSegment> segment = nullptr)
         : EventObject(Kind::Timer, manualReset, false, std::move(segment)) {}
 
@@ -39,7 +39,7 @@ public:
     std::chrono::steady_clock::time_point due{};
     std::optional<TimerQueue::iterator> queued;  // its expiry in the timer service's queue
 
-private:
+  private:
     std::chrono::milliseconds period_{0};
     bool active_ = false;
     bool routineQueued_ = false;  // one routine call at most waits in the setter's queue

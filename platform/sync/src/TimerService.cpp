@@ -40,8 +40,8 @@ void TimerService::run() {
             continue;
         }
         const auto first = queue_.begin();
-        if (first->first > std::chrono::steady_clock::now()) {
-            changed_.wait_until(lock, first->first);
+        if (const auto due = first->first; due > std::chrono::steady_clock::now()) {
+            changed_.wait_until(lock, due);  // a copy: the entry may go while we sleep
             continue;
         }
         std::shared_ptr<TimerObject> timer = first->second.lock();

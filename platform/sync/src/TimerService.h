@@ -19,7 +19,7 @@ class TimerObject;
 using TimerQueue = std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<TimerObject>>;
 
 class TimerService {
-public:
+  public:
     // Process lock held: fires `timer` at timer->due (once; a periodic timer schedules itself
     // again as it fires). unschedule takes back a scheduled expiry.
     void schedule(const std::shared_ptr<TimerObject>& timer);
@@ -27,7 +27,7 @@ public:
     // Stops and joins the thread; takes the process lock.
     void stop();
 
-private:
+  private:
     void run();
 
     TimerQueue queue_;  // process lock

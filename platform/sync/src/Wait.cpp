@@ -44,7 +44,7 @@ bool takeOne(WaitBlock& wait, std::size_t i) {
 
 // Locks the named segments of a wait for all, in the order every process uses.
 class NamedLocks {
-public:
+  public:
     explicit NamedLocks(const WaitBlock& wait) {
         for (std::size_t i = 0; i < wait.count; ++i)
             if (auto* segment = wait.objects[i]->segment()) segments_[count_++] = segment;
@@ -58,7 +58,7 @@ public:
     NamedLocks(const NamedLocks&) = delete;
     NamedLocks& operator=(const NamedLocks&) = delete;
 
-private:
+  private:
     std::array<SharedSegment*, kMaximumWaitObjects> segments_{};
     std::size_t count_ = 0;
 };
@@ -91,7 +91,7 @@ timespec toTimespec(Clock::duration d) {
 
 // The waiting thread's side of one wait.
 class Waiter {
-public:
+  public:
     Waiter(ThreadState& self, Object* const* objects, std::size_t count, bool waitAll,
            std::uint32_t timeoutMs)
         : self_(self), timeoutMs_(timeoutMs), wait_{&self, objects, count, waitAll, true, false} {
@@ -129,7 +129,7 @@ public:
         }
     }
 
-private:
+  private:
     // Process lock held. A single named object is checked and counted as a sleeper in one
     // step, so a change made by another process in between cannot be missed.
     bool attempt() {
@@ -207,11 +207,15 @@ bool tryComplete(WaitBlock& wait) {
     return false;
 }
 
-void completeFor(WaitBlock& wait) {
+void withdraw(WaitBlock& wait) {
     delist(wait);
     wait.thread->alertableWait = false;
+}
+
+void announce(WaitBlock& wait) {
+    ThreadState* const thread = wait.thread;
     wait.done.store(true, std::memory_order_release);
-    wait.thread->wake();
+    thread->wake();
 }
 
 }  // namespace detail
@@ -238,7 +242,8 @@ std::uint32_t waitForMultiple(std::span<const Waitable* const> objects, bool wai
     // object twice and simply reports the first.
     if (waitAll) {
         for (std::size_t i = 0; i < count; ++i)
-            if (std::find(raw.begin() + i + 1, raw.begin() + count, raw[i]) != raw.begin() + count) {
+            if (std::find(raw.begin() + i + 1, raw.begin() + count, raw[i]) !=
+                raw.begin() + count) {
                 setLastError(err::kInvalidParameter);
                 return kWaitFailed;
             }

@@ -21,8 +21,8 @@ struct WaitBlock {
     Object* const* objects;
     std::size_t count;
     bool waitAll;
-    bool byProxy;    // every object may be taken by another thread for this waiter
-    bool hasNamed;   // some object lives in shared memory (other processes change it unseen)
+    bool byProxy;   // every object may be taken by another thread for this waiter
+    bool hasNamed;  // some object lives in shared memory (other processes change it unseen)
     std::uint32_t result = kWaitFailed;
     std::atomic<bool> done{false};
 };
@@ -31,8 +31,11 @@ struct WaitBlock {
 // records the result; false otherwise. Never takes anything unless the whole wait succeeds.
 bool tryComplete(WaitBlock& wait);
 
-// Process lock held: after tryComplete succeeded for another thread, removes the wait from its
-// objects and wakes the waiter.
-void completeFor(WaitBlock& wait);
+// Process lock held: after tryComplete succeeded for another thread, withdraw removes the wait
+// from its objects; announce then tells the waiter. Once announced, the waiter may return and
+// drop the last reference to any object, so announce comes after the signaller's last use of
+// them, and never touches `wait` after marking it done.
+void withdraw(WaitBlock& wait);
+void announce(WaitBlock& wait);
 
 }  // namespace kova::sync::detail

@@ -32,8 +32,9 @@ Clock::time_point dueTimePoint(std::int64_t dueTime) {
     } else {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        const std::int64_t nowFileTime =
-            kFileTimeUnixEpoch + static_cast<std::int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+        const std::int64_t nowFileTime = kFileTimeUnixEpoch +
+                                         static_cast<std::int64_t>(now.tv_sec) * 10000000 +
+                                         now.tv_nsec / 100;
         remaining = dueTime - nowFileTime;
     }
     remaining = std::clamp<std::int64_t>(remaining, 0, kLongestWait);

@@ -1,0 +1,44 @@
+// Helpers shared by the sync tests: seeing that a thread sleeps inside a wait (so a test acts
+// only once the wait is really in progress) and the current time as a FILETIME.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <time.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "kova/sync/sync.h"
+#include "kova/testsupport/TempRoot.h"
+
+namespace kova::sync::testing {
+
+// Whether thread `tid` of this process is blocked in the system call a private wait sleeps in.
+inline bool sleepsInWait(ThreadId tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_ppoll;
+}
+
+inline ::testing::AssertionResult soonSleepsInWait(ThreadId tid) {
+    if (kova::testsupport::waitUntil([&] { return sleepsInWait(tid); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "thread " << tid << " never went to sleep in a wait";
+}
+
+// Now in 100 ns units since 1601-01-01 UTC.
+inline std::int64_t fileTimeNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return 116444736000000000LL + static_cast<std::int64_t>(now.tv_sec) * 10000000 +
+           now.tv_nsec / 100;
+}
+
+// Relative due time of `ms` milliseconds, in 100 ns units.
+constexpr std::int64_t relativeMs(std::int64_t ms) {
+    return -ms * 10000;
+}
+
+}  // namespace kova::sync::testing

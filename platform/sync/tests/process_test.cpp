@@ -1,0 +1,124 @@
+// Named objects shared between processes: a second process (sync_helper) owns, sets, releases
+// or waits, and is killed with SIGKILL while owning a mutex.
+#include <atomic>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "SyncTesting.h"
+
+namespace kova::sync {
+namespace {
+
+using kova::testsupport::RootedTest;
+using testing::ChildProcess;
+
+class ProcessTest : public RootedTest {};
+
+std::string line(std::uint32_t a) {
+    return std::to_string(a);
+}
+
+TEST_F(ProcessTest, NamedMutexIsOwnedByOneProcessAtATime) {
+    Mutex mutex = Mutex::create(false, "shared-mutex");
+    ASSERT_EQ(lastError(), err::kSuccess);
+    ChildProcess child({"hold-mutex", "shared-mutex"});
+    ASSERT_TRUE(child.started());
+    // The child opened the existing name (183) and owns the mutex.
+    EXPECT_EQ(child.readLine(), "owned " + line(kWaitObject0) + " " + line(err::kAlreadyExists));
+    EXPECT_EQ(waitForSingle(mutex, 20), kWaitTimeout);
+    EXPECT_FALSE(mutex.release());
+    EXPECT_EQ(lastError(), err::kNotOwner);
+    std::atomic<std::uint32_t> result{kWaitFailed};
+    std::jthread waiter([&] {
+        result = waitForSingle(mutex, 10000);
+        if (result == kWaitObject0) {
+            EXPECT_TRUE(mutex.release());
+        }
+    });
+    child.send("release");
+    EXPECT_EQ(child.readLine(), "released 1");
+    waiter.join();
+    EXPECT_EQ(result, kWaitObject0);
+    EXPECT_EQ(child.finish(), 0);
+}
+
+TEST_F(ProcessTest, OwnerKilledWithSigkillLeavesTheMutexAbandoned) {
+    struct Case {
+        const char* what;
+        bool withLocalEvent;  // a mixed wait re-checks named objects on its own
+        std::uint32_t expected;
+    };
+    for (const Case c : {Case{"single wait", false, kWaitAbandoned0},
+                         Case{"mixed wait", true, kWaitAbandoned0 + 1}}) {
+        const std::string name =
+            std::string("killed-owner-") + (c.withLocalEvent ? "mixed" : "single");
+        Mutex mutex = Mutex::create(false, name);
+        Event local = Event::create(ResetMode::Manual, false);
+        ChildProcess child({"hold-mutex", name});
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.readLine().rfind("owned 0 ", 0), 0u) << c.what;
+        std::atomic<std::uint32_t> result{kWaitFailed};
+        std::jthread waiter([&] {
+            result = c.withLocalEvent ? waitForMultiple({&local, &mutex}, false, 10000)
+                                      : waitForSingle(mutex, 10000);
+            if (result == c.expected) {
+                EXPECT_TRUE(mutex.release()) << c.what;  // the waiter owns it now
+                EXPECT_FALSE(mutex.release()) << c.what;
+            }
+        });
+        child.killHard();
+        waiter.join();
+        EXPECT_EQ(result, c.expected) << c.what;
+        EXPECT_EQ(waitForSingle(mutex, 0), kWaitObject0) << c.what << ": reported once";
+        EXPECT_TRUE(mutex.release());
+    }
+}
+
+TEST_F(ProcessTest, NamedEventSetInAnotherProcessWakesAWaiter) {
+    struct Case {
+        const char* what;
+        bool withLocalEvent;
+        std::uint32_t expected;
+    };
+    for (const Case c :
+         {Case{"single wait", false, kWaitObject0}, Case{"mixed wait", true, kWaitObject0 + 1}}) {
+        Event named = Event::create(ResetMode::Auto, false, "wake-me");
+        Event local = Event::create(ResetMode::Manual, false);
+        std::atomic<std::uint32_t> result{kWaitFailed};
+        std::jthread waiter([&] {
+            result = c.withLocalEvent ? waitForMultiple({&local, &named}, false, 10000)
+                                      : waitForSingle(named, 10000);
+        });
+        ChildProcess child({"set-event", "wake-me"});
+        EXPECT_EQ(child.readLine(), "set 1 0") << c.what;
+        waiter.join();
+        EXPECT_EQ(result, c.expected) << c.what;
+        EXPECT_EQ(waitForSingle(named, 0), kWaitTimeout) << c.what << ": auto reset, taken";
+        EXPECT_EQ(child.finish(), 0);
+    }
+}
+
+TEST_F(ProcessTest, WaiterInAnotherProcessWakesWhenThisOneSets) {
+    ChildProcess child({"wait-event", "set-from-parent"});
+    ASSERT_EQ(child.readLine(), "ready 0");  // the child created it
+    Event event = Event::create(ResetMode::Manual, false, "set-from-parent");
+    EXPECT_EQ(lastError(), err::kAlreadyExists);
+    EXPECT_TRUE(event.set());
+    EXPECT_EQ(child.readLine(), "result " + line(kWaitObject0));
+    EXPECT_EQ(waitForSingle(event, 0), kWaitTimeout);  // the child's auto reset took it
+    EXPECT_EQ(child.finish(), 0);
+}
+
+TEST_F(ProcessTest, NamedSemaphoreReleasedInAnotherProcessWakesAWaiter) {
+    Semaphore semaphore = Semaphore::create(0, 1, "counted-across");
+    std::atomic<std::uint32_t> result{kWaitFailed};
+    std::jthread waiter([&] { result = waitForSingle(semaphore, 10000); });
+    ChildProcess child({"release-semaphore", "counted-across"});
+    EXPECT_EQ(child.readLine(), "released 1");
+    waiter.join();
+    EXPECT_EQ(result, kWaitObject0);
+    EXPECT_EQ(child.finish(), 0);
+}
+
+}  // namespace
+}  // namespace kova::sync
