@@ -1,0 +1,109 @@
+// CLog: the trace log. A trace call turns its text (and an optional data block) into a record and
+// queues it; the log's own writer thread formats records and appends them to the file, so callers
+// never wait for the disk. The file is shared with other processes through a mutex named after
+// its path, and rotates to a ".bak" file above its maximum size (size mode) or changes file each
+// day (daily mode). Thread-safe; the locks are listed with the fields.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "linkhost/runtime/ItemData.h"
+#include "linkhost/runtime/List.h"
+#include "linkhost/runtime/LocalTime.h"
+#include "linkhost/runtime/SyncObjects.h"
+#include "linkhost/runtime/Thread.h"
+#include "linkhost/runtime/TraceFile.h"
+
+namespace linkhost {
+
+// One queued line: the data bytes follow the record directly, then the text with its NUL.
+class CLogRecord : public CItemData {
+  public:
+    const char* GetClassName() const override { return "CLogRecord"; }
+    unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
+    const char* Text() { return reinterpret_cast<const char*>(Bytes() + dataLength); }
+
+    kova::sync::ThreadId threadId = 0;
+    std::uint32_t level = 0;  // 0 to 3
+    SystemTime time{};
+    std::uint32_t dataLength = 0;
+    std::uint32_t textLength = 0;  // without the NUL
+};
+
+class CLog : public CMutex, public CThread {
+  public:
+    static constexpr std::uint32_t kSyncWrite = 0x80;  // level bit: write now, on this thread
+    static constexpr std::uint32_t kInfoMaskBit = 8;
+    static constexpr std::uint32_t kSizeMode = 1;  // flag bit 0: one file rotated by size
+    static constexpr std::uint32_t kMinMaxSize = 4194304;
+    static constexpr std::size_t kMaxPathLength = 260;
+    static constexpr std::size_t kRecordCapacity = 1024;  // data + text + NUL in a standard block
+    static constexpr std::size_t kRecordBlockSize =
+        sizeof(BlockHeader) + sizeof(CLogRecord) + kRecordCapacity;
+    static constexpr std::uint32_t kKeepFreeRecords = 16;
+
+    CLog();
+    // Closes a log that is still open (writer stopped, queue written), frees queued records.
+    ~CLog() override;
+
+    const char* GetClassName() const override { return "CLog"; }
+
+    // Result 1, or 0 when the path is empty or 260 characters or longer. Opening the path that is
+    // open already does nothing; another path switches files without stopping the writer.
+    int Open(const char* path, std::uint32_t levelMask, std::uint32_t maxSize, std::uint32_t flags);
+    // Stops the writer (it writes every queued record first), writes the end marker, closes.
+    void Close(std::uint32_t timeoutMs);
+    // 1 when queued, written or filtered out; 0 when no log is open or no record was available.
+    int Post(std::uint32_t level, const char* text, const void* data, std::uint32_t length);
+    // Formats a printf-style text of any length, then posts it.
+    int PostFormatted(std::uint32_t level, const char* format, va_list args);
+
+    void SetLevelMask(std::uint32_t mask) { m_levelMask.exchange(mask); }
+    std::uint32_t GetLevelMask() const { return m_levelMask.load(); }
+    // Days kept in daily mode; 7 or less is stored as 7.
+    void SetKeepDays(std::uint32_t days) { m_keepDays.exchange(days <= 7 ? 7 : days); }
+    std::uint32_t GetMaxSize() const { return m_maxSize.load(); }
+    bool IsOpen() const { return m_openCount.load() != 0; }
+
+  protected:
+    bool InitInstance() override { return true; }
+    std::uint32_t Run() override;
+    std::int32_t ExitInstance() override;
+
+  private:
+    class FileLock;
+
+    int WriteRecords(CLogRecord* const* records, std::size_t count, std::string& buffer);
+    void WriteQueued();
+    bool OpenFile(const std::filesystem::path& name);
+    void CloseFile();
+    bool Rotate();
+    std::filesystem::path DatedName(LogDate date) const;
+    int PurgeOldFiles();
+
+    // m_fileGuard: in-process exclusion around the file, the file lock's handle, the date and
+    // the file name; taken before the file lock (the named mutex that is this CMutex itself).
+    CCriticalSection m_fileGuard;
+    LogDate m_date;                         // guarded by m_fileGuard
+    TraceFile m_file;                       // guarded by m_fileGuard
+    std::filesystem::path m_fileName;       // guarded by m_fileGuard
+    std::atomic<bool> m_fileIsOpen{false};  // mirrors m_file for the lock-free check in Post
+    CMutex m_openCloseLock;
+    std::atomic<std::uint32_t> m_openCount{0};
+    std::atomic<std::uint32_t> m_levelMask{0};
+    std::atomic<std::uint32_t> m_flags{0};
+    std::atomic<std::uint32_t> m_keepDays{30};
+    std::atomic<std::uint32_t> m_maxSize{kMinMaxSize};
+    std::string m_path;                    // as given; guarded by m_openCloseLock
+    std::filesystem::path m_absolutePath;  // guarded by m_fileGuard
+    CSemaphore m_queue;
+    CList<CLogRecord> m_records;
+    std::string m_batch;  // the writer thread's formatting buffer
+};
+
+}  // namespace linkhost

@@ -1,0 +1,356 @@
+// The trace log: record queue, writer thread, file lock shared across processes, rotation by
+// size and daily files. The byte layout of a line lives in TraceFormat.
+#include "linkhost/runtime/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "kova/fault/guard.h"
+#include "kova/fs.h"
+#include "linkhost/runtime/Alertable.h"
+#include "linkhost/runtime/TraceFormat.h"
+
+namespace linkhost {
+namespace {
+
+constexpr char kBeginMarker[] = "--------begin--------\r\n";
+constexpr char kEndMarker[] = "--------end--------\r\n";
+constexpr std::size_t kFlushThreshold = 256 * 1024;
+constexpr std::size_t kBatchRecords = 256;
+
+std::filesystem::path makeAbsolute(const char* path) {
+    std::error_code ec;
+    std::filesystem::path host = kova::fs::hostPath(path);
+    std::filesystem::path absolute = std::filesystem::absolute(host, ec);
+    return (ec ? host : absolute).lexically_normal();
+}
+
+// Each missing directory level is created in turn; the first failure ends the walk.
+void createDirectories(const std::filesystem::path& directory) {
+    std::filesystem::path level;
+    for (const auto& part : directory) {
+        level /= part;
+        std::error_code ec;
+        if (std::filesystem::exists(level, ec)) continue;
+        if (!std::filesystem::create_directory(level, ec)) return;
+    }
+}
+
+// FNV-1a: the same number for the same path in every process.
+std::uint32_t stableHash(std::string_view text) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
+// The absolute path with every separator, ":" and "." turned into "-", then "-" and a number.
+std::string fileLockName(const std::filesystem::path& absolute) {
+    std::string name = absolute.string();
+    for (char& c : name) {
+        if (c == '\\' || c == '/' || c == ':' || c == '.') c = '-';
+    }
+    return name + "-" + std::to_string(stableHash(absolute.string()));
+}
+
+}  // namespace
+
+// In-process guard first, then the named mutex. An abandoned mutex (its owner process died while
+// writing) is owned by us now and counts as taken, so the file stays usable.
+class CLog::FileLock {
+  public:
+    explicit FileLock(CLog& log) : m_log(log) {
+        m_log.m_fileGuard.Lock();
+        const auto& handle = m_log.CMutex::Handle();
+        if (handle.valid()) {
+            const std::uint32_t result = AlertableWait(handle, kInfinite);
+            m_held = result == kova::sync::kWaitObject0 || result == kova::sync::kWaitAbandoned0;
+        }
+    }
+    ~FileLock() {
+        if (m_held) m_log.CMutex::Unlock();
+        m_log.m_fileGuard.Unlock();
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    CLog& m_log;
+    bool m_held = false;
+};
+
+CLog::CLog()
+    : m_date(LogDate::Today()),
+      m_openCloseLock(false),
+      m_queue(0, 0x7FFFFFFF),
+      m_records(kRecordBlockSize, kKeepFreeRecords) {}
+
+CLog::~CLog() {
+    if (m_openCount.load() != 0) {
+        Close(kInfinite);
+    } else {
+        CAutoLock guard(m_fileGuard);
+        CloseFile();
+    }
+    m_records.RemoveAll();
+}
+
+int CLog::Open(const char* path, std::uint32_t levelMask, std::uint32_t maxSize,
+               std::uint32_t flags) {
+    if (path == nullptr || *path == '\0' || std::strlen(path) >= kMaxPathLength) return 0;
+    const std::filesystem::path absolute = makeAbsolute(path);
+    createDirectories(absolute.parent_path());
+
+    CAutoLock openClose(m_openCloseLock);
+    {
+        CAutoLock guard(m_fileGuard);
+        if (absolute == m_absolutePath && m_openCount.load() == 1) return 1;
+        {
+            FileLock lock(*this);
+            CloseFile();
+        }
+        CMutex::Create(false, fileLockName(absolute));
+
+        m_levelMask.exchange(levelMask);
+        m_flags.exchange(flags);
+        m_maxSize.exchange(std::max(maxSize, kMinMaxSize));
+        m_path = path;
+        m_absolutePath = absolute;
+        const LogDate today = LogDate::Today();
+        OpenFile((flags & kSizeMode) ? absolute : DatedName(today));
+        // One day back, so the first record of a daily log runs the day change (and the purge).
+        m_date = today.AddDays(-1);
+    }
+    if (m_openCount.load() == 0) {
+        m_openCount.store(1);
+        Start();
+    }
+    return 1;
+}
+
+void CLog::Close(std::uint32_t timeoutMs) {
+    CAutoLock openClose(m_openCloseLock);
+    if (m_openCount.load() == 1) Stop(timeoutMs);
+    {
+        CAutoLock guard(m_fileGuard);
+        CloseFile();
+    }
+    m_openCount.store(0);
+}
+
+int CLog::Post(std::uint32_t level, const char* text, const void* data, std::uint32_t length) {
+    if (m_openCount.load(std::memory_order_acquire) == 0 &&
+        !m_fileIsOpen.load(std::memory_order_acquire))
+        return 0;
+    if (level == 3 && !(m_levelMask.load(std::memory_order_relaxed) & kInfoMaskBit)) return 1;
+    if (text == nullptr) text = "";
+    if (data == nullptr) length = 0;
+    const std::size_t textLength = std::strlen(text);
+    const std::size_t size = std::size_t{length} + textLength + 1;
+    CLogRecord* record = m_records.NewItem(size > kRecordCapacity ? size - kRecordCapacity : 0);
+    if (record == nullptr) return 0;
+
+    record->threadId = kova::sync::currentThreadId();
+    record->level = level & 3;
+    GetLocalTime(record->time);
+    // The caller's block may be partly invalid: the dump then ends at the byte reached.
+    record->dataLength =
+        length ? static_cast<std::uint32_t>(kova::fault::copyGuarded(record->Bytes(), data, length))
+               : 0;
+    std::memcpy(record->Bytes() + record->dataLength, text, textLength + 1);
+    record->textLength = static_cast<std::uint32_t>(textLength);
+
+    if (level & kSyncWrite) {
+        std::string buffer;
+        return WriteRecords(&record, 1, buffer);
+    }
+    m_records.AddTail(record);
+    m_queue.Release(1);
+    return 1;
+}
+
+int CLog::PostFormatted(std::uint32_t level, const char* format, va_list args) {
+    char small[tracefmt::kFormatBufferSize];
+    std::unique_ptr<char[]> large;
+    return Post(level, tracefmt::FormatText(small, large, format, args), nullptr, 0);
+}
+
+std::uint32_t CLog::Run() {
+    const kova::sync::Waitable* handles[] = {&m_queue.Handle(), &StopEvent().Handle()};
+    for (;;) {
+        const std::uint32_t result = AlertableWaitMultiple(2, handles, false, kInfinite);
+        if (result == kova::sync::kWaitObject0) {
+            WriteQueued();
+        } else if (result == kova::sync::kWaitObject0 + 1) {
+            return 1;
+        } else if (result != kova::sync::kWaitTimeout) {
+            return 0;
+        }
+    }
+}
+
+std::int32_t CLog::ExitInstance() {
+    WriteQueued();
+    return 0;
+}
+
+// Takes everything queued, a batch at a time; the semaphore counts left behind only cause
+// wake-ups that find the list empty.
+void CLog::WriteQueued() {
+    CLogRecord* batch[kBatchRecords];
+    while (const std::size_t n = m_records.RemoveHeadBatch(batch, kBatchRecords))
+        WriteRecords(batch, n, m_batch);
+}
+
+// Writes the records in order under one holding of the file lock; the file ends up exactly as if
+// each had been written on its own: the day change and the rotation happen at the record that
+// calls for them. Releases the records.
+int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::string& buffer) {
+    int result = 1;
+    {
+        FileLock lock(*this);
+        std::uint64_t base = 0;  // file size where the buffer starts
+        bool haveBase = false;
+        buffer.clear();
+        const auto flush = [&] {
+            haveBase = false;
+            if (buffer.empty()) return true;
+            const bool ok = m_file.Write(buffer.data(), buffer.size());
+            buffer.clear();
+            return ok;
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            CLogRecord* record = records[i];
+            const bool sizeMode = m_flags.load(std::memory_order_relaxed) & kSizeMode;
+            const LogDate date = LogDate::Of(record->time);
+            if (!sizeMode && !(date == m_date)) {
+                if (!flush()) result = 0;
+                m_date = date;
+                CloseFile();
+                PurgeOldFiles();
+                OpenFile(DatedName(date));
+            }
+            if (!haveBase) {
+                // Another process may have moved the file away (rotation): follow it.
+                if (m_file.IsStale(m_fileName)) {
+                    m_file.Close();
+                    m_file.Open(m_fileName);
+                }
+                const auto size = m_file.SeekEnd();
+                if (!size) {
+                    result = 0;  // no file: the record is dropped
+                    continue;
+                }
+                base = *size;
+                haveBase = true;
+            }
+            const std::uint64_t sizeBefore = base + buffer.size();
+            char prefix[tracefmt::kMaxPrefixLength];
+            const std::size_t prefixLength =
+                tracefmt::FormatPrefix(prefix, record->time, record->threadId);
+            const std::string_view text(record->Text(), record->textLength);
+            const std::size_t length =
+                tracefmt::RecordLength(prefixLength, record->level, text, record->dataLength);
+            const std::size_t at = buffer.size();
+            buffer.resize(at + length);
+            tracefmt::FormatRecord(buffer.data() + at, record->time, record->threadId,
+                                   record->level, text, record->Bytes(), record->dataLength);
+            if (sizeMode && sizeBefore + length > m_maxSize.load(std::memory_order_relaxed)) {
+                if (!flush() || !Rotate()) result = 0;
+            } else if (buffer.size() >= kFlushThreshold) {
+                if (!flush()) result = 0;
+            }
+        }
+        if (!flush()) result = 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) records[i]->Release();
+    return result;
+}
+
+bool CLog::OpenFile(const std::filesystem::path& name) {
+    if (m_file.IsOpen()) return true;
+    m_fileName = name;
+    if (!m_file.Open(name)) return false;
+    m_fileIsOpen.store(true, std::memory_order_release);
+    Post(kSyncWrite | 0, kBeginMarker, nullptr, 0);
+    return true;
+}
+
+void CLog::CloseFile() {
+    if (!m_file.IsOpen()) return;
+    Post(kSyncWrite | 0, kEndMarker, nullptr, 0);
+    m_file.Close();
+    m_fileIsOpen.store(false, std::memory_order_release);
+}
+
+// comlog.txt becomes comlog.bak (an older backup is replaced) and a new comlog.txt starts with a
+// begin marker. Failures of the delete and the rename are ignored: the log is reopened under its
+// own name in any case.
+bool CLog::Rotate() {
+    m_file.Close();
+    m_fileIsOpen.store(false, std::memory_order_release);
+    std::filesystem::path backup = m_absolutePath;
+    backup.replace_extension(".bak");
+    std::error_code ec;
+    std::filesystem::remove(backup, ec);
+    std::filesystem::rename(m_absolutePath, backup, ec);
+    return OpenFile(m_absolutePath);
+}
+
+// trace.txt on 1 June 2011 is trace(2011-06-01).txt.
+std::filesystem::path CLog::DatedName(LogDate date) const {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "(%04u-%02u-%02u)", date.Year(), date.Month(), date.Day());
+    std::filesystem::path name = m_absolutePath;
+    name.replace_filename(m_absolutePath.stem().string() + stamp +
+                          m_absolutePath.extension().string());
+    return name;
+}
+
+// Deletes base*ext files of the log's folder whose date plus the keep days is before today.
+// The file's date is its last-write date (the creation date is not kept by every Linux file
+// system), else the date in its name.
+int CLog::PurgeOldFiles() {
+    const std::string stem = m_absolutePath.stem().string();
+    const std::string extension = m_absolutePath.extension().string();
+    const LogDate today = LogDate::Today();
+    const int keepDays = static_cast<int>(m_keepDays.load());
+    int deleted = 0;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(m_absolutePath.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < stem.size() + extension.size() ||
+            name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) continue;
+        LogDate date{};
+        std::error_code timeError;
+        const auto written = entry.last_write_time(timeError);
+        if (!timeError) {
+            const auto seconds = std::chrono::file_clock::to_sys(written);
+            const time_t stamp = std::chrono::system_clock::to_time_t(seconds);
+            struct tm t {};
+            if (::localtime_r(&stamp, &t))
+                date = LogDate::Make(static_cast<unsigned>(t.tm_year + 1900),
+                                     static_cast<unsigned>(t.tm_mon + 1),
+                                     static_cast<unsigned>(t.tm_mday));
+        }
+        unsigned y = 0, m = 0, d = 0;
+        if (date.value == 0 &&
+            std::sscanf(name.c_str() + stem.size(), "(%04u-%02u-%02u)", &y, &m, &d) == 3)
+            date = LogDate::Make(y, m, d);
+        if (date.value == 0) continue;
+        if (date.AddDays(keepDays) < today) {
+            std::error_code removeError;
+            if (std::filesystem::remove(entry.path(), removeError)) ++deleted;
+        }
+    }
+    return deleted;
+}
+
+}  // namespace linkhost

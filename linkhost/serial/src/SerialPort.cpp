@@ -1,0 +1,147 @@
+// The serial port: communications calls and the first-byte-then-pauses stream read.
+#include "linkhost/serial/SerialPort.h"
+
+#include <algorithm>
+
+namespace linkhost {
+
+using kova::ErrorCode;
+using kova::io::IoHandle;
+namespace err = kova::err;
+
+namespace {
+constexpr char kSource[] = "serialport";
+}
+
+ErrorCode CSerialPort::WaitCommEvent(std::uint32_t* eventMask, kova::io::Overlapped* overlapped) {
+    return CallOnHandle(kSource, __LINE__, "WaitCommEvent", [&](const IoHandle& h) {
+        return kova::io::waitCommEvent(h, eventMask, overlapped);
+    });
+}
+
+ErrorCode CSerialPort::SetCommMask(std::uint32_t mask) {
+    return CallOnHandle(kSource, __LINE__, "SetCommMask",
+                        [&](const IoHandle& h) { return kova::io::setCommMask(h, mask); });
+}
+
+ErrorCode CSerialPort::GetCommState(kova::io::Dcb* dcb) {
+    return CallOnHandle(kSource, __LINE__, "GetCommState",
+                        [&](const IoHandle& h) { return kova::io::getCommState(h, dcb); });
+}
+
+ErrorCode CSerialPort::SetCommState(const kova::io::Dcb& dcb) {
+    return CallOnHandle(kSource, __LINE__, "SetCommState",
+                        [&](const IoHandle& h) { return kova::io::setCommState(h, dcb); });
+}
+
+ErrorCode CSerialPort::GetCommTimeouts(kova::io::CommTimeouts* timeouts) {
+    return CallOnHandle(kSource, __LINE__, "GetCommTimeouts",
+                        [&](const IoHandle& h) { return kova::io::getCommTimeouts(h, timeouts); });
+}
+
+ErrorCode CSerialPort::SetCommTimeouts(const kova::io::CommTimeouts& timeouts) {
+    m_timeouts = timeouts;
+    return ApplyTimeouts();
+}
+
+ErrorCode CSerialPort::ApplyTimeouts() {
+    return CallOnHandle(kSource, __LINE__, "SetCommTimeouts", [&](const IoHandle& h) {
+        return kova::io::setCommTimeouts(h, m_timeouts);
+    });
+}
+
+ErrorCode CSerialPort::SetupComm(std::uint32_t inQueue, std::uint32_t outQueue) {
+    return CallOnHandle(kSource, __LINE__, "SetupComm", [&](const IoHandle& h) {
+        return kova::io::setupComm(h, inQueue, outQueue);
+    });
+}
+
+ErrorCode CSerialPort::ClearCommBreak() {
+    return CallOnHandle(kSource, __LINE__, "ClearCommBreak",
+                        [](const IoHandle& h) { return kova::io::clearCommBreak(h); });
+}
+
+ErrorCode CSerialPort::SetReadTimeout(std::uint32_t ms) {
+    m_readTimeout = ms <= kMinReadTimeout ? kMinReadTimeout : ms;
+    m_timeouts.readTotalTimeoutConstant = m_readTimeout;
+    return ApplyTimeouts();
+}
+
+std::int32_t CSerialPort::BytesAvailable() {
+    const auto handle = Handle();
+    if (!handle) return 0;
+    kova::io::ComStat stat;
+    std::uint32_t errors = 0;
+    if (!kova::io::clearCommError(*handle, &errors, &stat)) {
+        ReportError(kSource, __LINE__, "ClearCommError");
+        return -1;
+    }
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(stat.inQueue, 0x7FFFFFFF));
+}
+
+void CSerialPort::ClearReceiveBuffer() {
+    m_receiveBuffer.Clear();
+    if (!IsOpen()) return;
+    CallOnHandle(kSource, __LINE__, "PurgeComm", [](const IoHandle& h) {
+        return kova::io::purgeComm(h, kova::io::kPurgeRxAbort | kova::io::kPurgeRxClear);
+    });
+}
+
+void CSerialPort::UseReadConstant(std::uint32_t constant) {
+    if (m_timeouts.readTotalTimeoutConstant == constant) return;
+    m_timeouts.readTotalTimeoutConstant = constant;
+    ApplyTimeouts();
+}
+
+ErrorCode CSerialPort::StreamRead(void* buffer, std::uint32_t length, std::uint32_t* read,
+                                  std::uint32_t timeoutMs, std::uint32_t flags,
+                                  const CancelFlag* cancel) {
+    if (read == nullptr || buffer == nullptr) return err::kInvalidParameter;
+    *read = 0;
+    if (!IsOpen()) return err::kInvalidHandle;
+    if (length == 0) return err::kSuccess;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::uint32_t total = 0;
+
+    const std::int32_t available = BytesAvailable();
+    if (available < 0) return GetLastError();
+    if (available > 0) {
+        Read(out, std::min(static_cast<std::uint32_t>(available), length), &total, 0, flags,
+             cancel);
+        if (total == length) {
+            *read = total;
+            return err::kSuccess;
+        }
+    }
+    if (timeoutMs == 0) {
+        *read = total;
+        return err::kSuccess;
+    }
+
+    if (total == 0) {
+        // The driver returns as soon as one byte is there, or after the constant.
+        m_timeouts.readIntervalTimeout = kova::io::kMaxDword;
+        m_timeouts.readTotalTimeoutMultiplier = kova::io::kMaxDword;
+        m_timeouts.readTotalTimeoutConstant =
+            timeoutMs == kInfinite ? kova::io::kMaxDword - 1 : timeoutMs;
+        ApplyTimeouts();
+    } else {
+        UseReadConstant(m_readTimeout);
+    }
+    for (;;) {
+        std::uint32_t got = 0;
+        Read(out + total, total == 0 ? 1 : length - total, &got, kInfinite, flags, cancel);
+        if (got == 0) {
+            *read = total;
+            return total ? err::kSuccess : err::kTimeout;
+        }
+        total += got;
+        UseReadConstant(m_readTimeout);
+        if (total >= length) {
+            *read = total;
+            return err::kSuccess;
+        }
+    }
+}
+
+}  // namespace linkhost
