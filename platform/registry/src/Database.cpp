@@ -4,6 +4,7 @@
 #include "Database.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -157,12 +158,12 @@ std::shared_ptr<Database> Database::current(ErrorCode* error) {
     const char* env = std::getenv("KOVA_ROOT");
     const std::uint64_t generation = gForkGeneration.load();
     if (c.db && c.generation == generation && c.envSet == (env != nullptr) &&
-        (!env || c.env == env)) {
+        (!env || c.env == env) && c.db->stillAtPath()) {
         *error = err::kSuccess;
         return c.db;
     }
     const std::string path = databasePath();
-    if (!c.db || c.generation != generation || c.db->path_ != path) {
+    if (!c.db || c.generation != generation || c.db->path_ != path || !c.db->stillAtPath()) {
         std::shared_ptr<Database> db(new Database);
         if (const ErrorCode rc = db->open(path); rc != err::kSuccess) {
             *error = rc;
@@ -179,6 +180,11 @@ std::shared_ptr<Database> Database::current(ErrorCode* error) {
 
 bool Database::usable() const noexcept {
     return forkGeneration_ == gForkGeneration.load();
+}
+
+bool Database::stillAtPath() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 Database::~Database() {
@@ -218,6 +224,11 @@ ErrorCode Database::open(const std::string& path) {
         }
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     if (const ErrorCode e = ensureSchema(); e != err::kSuccess) return e;
     return prepareAll();
 }

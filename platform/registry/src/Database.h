@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -34,6 +35,10 @@ class Database {
 
     // False in a child process for a connection its parent opened.
     bool usable() const noexcept;
+
+    // Whether the file at the path is still the one this connection opened (someone may have
+    // deleted or replaced the database, or a new root may reuse the path).
+    bool stillAtPath() const;
 
     using Parts = std::span<const std::string_view>;
 
@@ -99,6 +104,8 @@ class Database {
     sqlite3* db_ = nullptr;               // guarded by mutex_
     std::string path_;                    // set once in open()
     std::uint64_t forkGeneration_ = 0;    // set once in open()
+    dev_t device_ = 0;                    // set once in open()
+    ino_t inode_ = 0;                     // set once in open()
     std::array<Cursor, 8> keyCursors_;    // guarded by mutex_
     std::array<Cursor, 8> valueCursors_;  // guarded by mutex_
     std::size_t nextCursor_ = 0;          // guarded by mutex_

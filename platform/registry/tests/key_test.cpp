@@ -213,5 +213,17 @@ TEST_F(RegistryKeyTest, EachSystemRootHasItsOwnRegistry) {
     EXPECT_EQ(v, 7u);
 }
 
+TEST_F(RegistryKeyTest, ADatabaseFileDeletedUnderneathIsOpenedAfresh) {
+    Key key;
+    ASSERT_EQ(Key::create(kLocalMachine, "SOFTWARE\\Old", &key), 0u);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(root() / (std::string("registry.db") + suffix));
+    // New handles go to the new file, which every other process opens too.
+    Key fresh;
+    EXPECT_EQ(Key::open(kLocalMachine, "SOFTWARE\\Old", &fresh), err::kFileNotFound);
+    ASSERT_EQ(Key::create(kLocalMachine, "SOFTWARE\\New", &fresh), 0u);
+    EXPECT_TRUE(std::filesystem::exists(root() / "registry.db"));
+}
+
 }  // namespace
 }  // namespace kova::registry

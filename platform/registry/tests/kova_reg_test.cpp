@@ -1,5 +1,6 @@
-// The kova-reg program, run as people and scripts run it: query's layout, add, delete, export and
-// import round trips, .reg files written by hand, bad input, and two editors writing at once.
+// The editor's verbs on a real registry, run in this process through the program's own entry
+// (kova_reg_process_test runs the program itself): query's layout, add, delete, confirmations,
+// export and import round trips, .reg files written by hand, and bad input.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Commands.h"
 #include "kova/registry.h"
 #include "kova/testsupport/TempRoot.h"
 
@@ -19,7 +21,13 @@ using testing::RunResult;
 class KovaRegTest : public kova::testsupport::RootedTest {
   protected:
     RunResult reg(const std::vector<std::string>& args) {
-        return testing::runProgram(kova::testsupport::buildBinDir() / "kova-reg", args, root());
+        std::ostringstream out, err;
+        regtool::Io io{out, err, confirm_};
+        RunResult r;
+        r.exitCode = regtool::runMain(args, io);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
     }
     // Runs and expects success.
     std::string ok(const std::vector<std::string>& args) {
@@ -38,6 +46,9 @@ class KovaRegTest : public kova::testsupport::RootedTest {
         s << f.rdbuf();
         return s.str();
     }
+
+    // Nobody to ask, as for a script: operations that need a confirmation fail without /f.
+    regtool::Confirm confirm_;
 };
 
 constexpr const char* kDone = "The operation completed successfully.\n";
@@ -271,27 +282,28 @@ TEST_F(KovaRegTest, HelpDescribesEveryVerb) {
     }
 }
 
-TEST_F(KovaRegTest, TwoEditorsWritingAtOnceLoseNothing) {
-    constexpr int kEach = 12;
-    auto writer = [&](const std::string& tag) {
-        std::vector<pid_t> pids;
-        for (int i = 0; i < kEach; ++i)
-            pids.push_back(
-                testing::startProgram(kova::testsupport::buildBinDir() / "kova-reg",
-                                      {"add", "HKLM\\Software\\Both", "/v", tag + std::to_string(i),
-                                       "/t", "REG_DWORD", "/d", std::to_string(i), "/f"}));
-        return pids;
+TEST_F(KovaRegTest, APersonAtTheTerminalConfirmsOrCancels) {
+    std::vector<std::string> questions;
+    bool answer = false;
+    confirm_ = [&](const std::string& q) -> std::optional<bool> {
+        questions.push_back(q);
+        return answer;
     };
-    // Two streams of editor processes, interleaved so that they overlap.
-    const auto first = writer("a");
-    const auto second = writer("b");
-    for (const auto& pids : {first, second})
-        for (pid_t pid : pids) EXPECT_EQ(testing::waitChild(pid), 0);
-    Key k;
-    KeyInfo info;
-    ASSERT_EQ(Key::open(kLocalMachine, "Software\\Both", &k), 0u);
-    ASSERT_EQ(k.queryInfo(&info), 0u);
-    EXPECT_EQ(info.values, 2u * kEach);
+    ok({"add", "HKLM\\Software\\Ask", "/v", "v", "/d", "one"});
+    EXPECT_TRUE(questions.empty());
+
+    RunResult r = reg({"add", "HKLM\\Software\\Ask", "/v", "v", "/d", "two"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "The operation was canceled by the user.\n");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Value v exists, overwrite (Yes/No)? ");
+
+    answer = true;
+    ok({"add", "HKLM\\Software\\Ask", "/v", "v", "/d", "two"});
+    ok({"delete", "HKLM\\Software\\Ask"});
+    EXPECT_EQ(questions.back(),
+              "Permanently delete the registry key HKEY_LOCAL_MACHINE\\Software\\Ask (Yes/No)? ");
+    EXPECT_EQ(reg({"query", "HKLM\\Software\\Ask"}).exitCode, 1);
 }
 
 }  // namespace

@@ -32,6 +32,17 @@ int runCommand(const Command& cmd, Io& io) {
     return 1;
 }
 
+int runMain(const std::vector<std::string>& args, Io& io) {
+    std::string error;
+    const auto cmd = parseCommandLine(args, &error);
+    if (!cmd) {
+        fail(io, error);
+        io.err << "Type \"kova-reg --help\" for usage.\n";
+        return 1;
+    }
+    return runCommand(*cmd, io);
+}
+
 std::string usageText() {
     return R"(kova-reg: read and change the registry of the system root ($KOVA_ROOT).
 

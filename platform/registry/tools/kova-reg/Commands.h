@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 
@@ -22,6 +23,10 @@ struct Io {
 };
 
 int runCommand(const Command& cmd, Io& io);
+
+// The whole program: parses `args` (without the program name), runs the verb and returns the
+// exit status; a command line that does not parse ends with 1 and a pointer to --help.
+int runMain(const std::vector<std::string>& args, Io& io);
 
 // The text of --help.
 std::string usageText();

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "CommandSupport.h"
 #include "Commands.h"
 
 namespace {
@@ -26,14 +24,6 @@ std::optional<bool> askTerminal(const std::string& question) {
 
 int main(int argc, char** argv) {
     using namespace kova::regtool;
-    const std::vector<std::string> args(argv + 1, argv + argc);
     Io io{std::cout, std::cerr, askTerminal};
-    std::string error;
-    const auto cmd = parseCommandLine(args, &error);
-    if (!cmd) {
-        fail(io, error);
-        std::cerr << "Type \"kova-reg --help\" for usage.\n";
-        return 1;
-    }
-    return runCommand(*cmd, io);
+    return runMain(std::vector<std::string>(argv + 1, argv + argc), io);
 }
