@@ -133,26 +133,34 @@ BENCHMARK(BM_SqlitePreparedSelect);
 BENCHMARK(BM_RegistryQueryValue);
 BENCHMARK(BM_RegistryGetDword);
 
-// Remembers each benchmark's time so the ratios can be printed after the run.
+// Remembers each benchmark's times (the mean when repeated) so the ratios can be printed after
+// the run: real time, and CPU time, which a busy machine disturbs less.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs)
+            if (r.aggregate_name.empty() || r.aggregate_name == "mean")
+                times_[r.run_name.function_name] = {r.GetAdjustedRealTime(),
+                                                    r.GetAdjustedCPUTime()};
     }
     void printRatios() const {
         const auto ref = times_.find("BM_SqlitePreparedSelect");
-        if (ref == times_.end() || ref->second <= 0) return;
+        if (ref == times_.end() || ref->second.real <= 0 || ref->second.cpu <= 0) return;
         for (const char* name : {"BM_RegistryQueryValue", "BM_RegistryGetDword"}) {
             const auto it = times_.find(name);
             if (it == times_.end()) continue;
-            std::printf("ratio %s / BM_SqlitePreparedSelect = %.2f (goal <= 1.5)\n", name,
-                        it->second / ref->second);
+            std::printf("ratio %s / BM_SqlitePreparedSelect: real %.2f, cpu %.2f (goal <= 1.5)\n",
+                        name, it->second.real / ref->second.real, it->second.cpu / ref->second.cpu);
         }
     }
 
   private:
-    std::map<std::string, double> times_;
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, Times> times_;
 };
 
 }  // namespace
