@@ -79,6 +79,11 @@ inline constexpr HRESULT DISP_E_BADPARAMCOUNT = detail::hr(0x8002000E);
 inline constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = detail::hr(0x8002000F);
 inline constexpr HRESULT DISP_E_NOTACOLLECTION = detail::hr(0x80020011);
 
+// A Win32 error code as an HRESULT (FACILITY_WIN32); 0 stays S_OK.
+constexpr HRESULT hresultFromWin32(std::uint32_t code) noexcept {
+    return code == 0 ? S_OK : static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
+}
+
 // "S_OK", "E_FAIL", ... for the values above, otherwise "0x%08X".
 std::string hresultName(HRESULT hr);
 

@@ -1,0 +1,4 @@
+// A shared library without the server entry points, for kova-regsvr's failure path.
+extern "C" int kovaTestNothingHere() {
+    return 0;
+}
