@@ -60,7 +60,11 @@ bool transferFile(const IoHandle& handle, Operation::Kind kind, void* buffer, st
         return status == 0;
     }
     op->routine = std::move(routine);
-    return detail::startOverlapped(*object, lock, std::move(op), overlapped, bytes);
+    if (detail::startOverlapped(*object, lock, std::move(op), overlapped, bytes)) return true;
+    // With a completion routine, running on in the background is success.
+    if (!withRoutine || lastError() != err::kIoPending) return false;
+    setLastError(err::kSuccess);
+    return true;
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ ErrorCode termiosFromDcb(const Dcb& dcb, termios* t) {
     if (dcb.stopBits != kOneStopBit) t->c_cflag |= CSTOPB;
     if (dcb.outxCtsFlow || dcb.rtsControl == kRtsControlHandshake) t->c_cflag |= CRTSCTS;
 
-    t->c_cc[VMIN] = 0;
+    // With the descriptor non-blocking, VMIN 1 makes an empty line answer EAGAIN; VMIN 0 would
+    // answer 0, which cannot be told from a hang-up.
+    t->c_cc[VMIN] = 1;
     t->c_cc[VTIME] = 0;
     t->c_cc[VSTART] = static_cast<cc_t>(dcb.xonChar);
     t->c_cc[VSTOP] = static_cast<cc_t>(dcb.xoffChar);

@@ -20,8 +20,9 @@ std::uint32_t baudFromSpeed(speed_t speed);
 // Writes the DCB's settings into `t`: raw mode (no line editing, echo, signals or output
 // processing), receiver on, modem status lines ignored (CLOCAL), speed, data bits, parity (mark
 // and space through CMSPAR), stop bits (1.5 taken as 2), parity check (INPCK), RTS/CTS flow
-// (CRTSCTS, from fOutxCtsFlow or RTS handshake), XON/XOFF (IXON, IXOFF, VSTART, VSTOP), reads
-// that never block in the driver (VMIN 0, VTIME 0). Returns 0, or 87 for a value out of range.
+// (CRTSCTS, from fOutxCtsFlow or RTS handshake), XON/XOFF (IXON, IXOFF, VSTART, VSTOP), VMIN 1
+// and VTIME 0 (the layer reads non-blocking: an empty line then answers EAGAIN, not 0).
+// Returns 0, or 87 for a value out of range.
 ErrorCode termiosFromDcb(const Dcb& dcb, termios* t);
 
 // Reads the termios-held settings back into `dcb` (the other members are left as they are).
