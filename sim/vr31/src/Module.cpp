@@ -38,16 +38,30 @@ std::uint16_t Module::machineState() const {
     return static_cast<std::uint16_t>(low | (high << 8));
 }
 
-std::optional<Fault> Module::takeFault(std::initializer_list<FaultKind> kinds,
-                                       std::uint8_t command) {
+std::vector<Fault> Module::takeFaults(std::initializer_list<FaultKind> kinds,
+                                      std::uint8_t command) {
+    std::vector<Fault> taken;
     for (Fault& f : scenario_.faults) {
         if (f.count == 0 || std::find(kinds.begin(), kinds.end(), f.kind) == kinds.end()) continue;
         if (f.onCommand && static_cast<std::uint8_t>(*f.onCommand) != command) continue;
-        Fault taken = f;
+        taken.push_back(f);
         if (f.count > 0) --f.count;
-        return taken;
     }
-    return std::nullopt;
+    return taken;
+}
+
+void Module::afterReply(Clock::time_point now) {
+    if (baudAfterReply_) {
+        baud_ = *baudAfterReply_;
+        baudAfterReply_.reset();
+    }
+    if (bootAfterReply_) {
+        bootAfterReply_ = false;
+        reader_.setDownloadMode(true);
+        reader_.clear();
+        downloadStarted_ = false;
+        schedule(now + scenario_.bootPrompt, Event::BootPrompt);
+    }
 }
 
 void Module::schedule(Clock::time_point at, Event event, Bytes bytes) {
@@ -117,19 +131,16 @@ Bytes Module::tick(Clock::time_point now) {
                 break;
         }
     }
-    if (baudAfterReply_ && !replyFrame_) {
-        baud_ = *baudAfterReply_;
-        baudAfterReply_.reset();
-    }
     return out;
 }
 
 Bytes Module::onRequest(const Incoming& in, Clock::time_point now) {
-    if (takeFault({FaultKind::Silence}, in.command)) return {};
+    if (!takeFaults({FaultKind::Silence}, in.command).empty()) return {};
     if (!in.intact) return {DLE, NAK};
-    if (auto fault = takeFault({FaultKind::NoAck, FaultKind::Nak, FaultKind::Xoff, FaultKind::Xon},
-                               in.command)) {
-        switch (fault->kind) {
+    const auto refusals =
+        takeFaults({FaultKind::NoAck, FaultKind::Nak, FaultKind::Xoff, FaultKind::Xon}, in.command);
+    if (!refusals.empty()) {
+        switch (refusals.front().kind) {
             case FaultKind::Nak:
                 return {DLE, NAK};
             case FaultKind::Xoff:
@@ -146,10 +157,11 @@ Bytes Module::onRequest(const Incoming& in, Clock::time_point now) {
     std::size_t cut = 0;
     bool badSum = false;
     replyDelay_ = std::chrono::milliseconds(0);
-    while (auto fault = takeFault({FaultKind::BadChecksum, FaultKind::WrongEcho, FaultKind::Error,
-                                   FaultKind::Delay, FaultKind::Payload, FaultKind::Truncate},
-                                  in.command)) {
-        switch (fault->kind) {
+    for (const Fault& fault :
+         takeFaults({FaultKind::BadChecksum, FaultKind::WrongEcho, FaultKind::Error,
+                     FaultKind::Delay, FaultKind::Payload, FaultKind::Truncate},
+                    in.command)) {
+        switch (fault.kind) {
             case FaultKind::BadChecksum:
                 badSum = true;
                 break;
@@ -157,21 +169,20 @@ Bytes Module::onRequest(const Incoming& in, Clock::time_point now) {
                 echo = static_cast<std::uint8_t>(in.command ^ 0x20);
                 break;
             case FaultKind::Error:
-                payload = reply('e', fault->code);
+                payload = reply('e', fault.code);
                 break;
             case FaultKind::Delay:
-                replyDelay_ = fault->delay;
+                replyDelay_ = fault.delay;
                 break;
             case FaultKind::Payload:
-                payload = fault->payload;
+                payload = fault.payload;
                 break;
             case FaultKind::Truncate:
-                cut = fault->cut;
+                cut = fault.cut;
                 break;
             default:
                 break;
         }
-        if (fault->count < 0) break;  // an "always" fault would match for ever
     }
     Bytes frame = replyFrame(echo, payload);
     if (badSum) frame.back() ^= 0xFF;
@@ -184,6 +195,7 @@ Bytes Module::onEnquiry(Clock::time_point now) {
     if (!replyFrame_) return {};
     Bytes frame = std::move(*replyFrame_);
     replyFrame_.reset();
+    afterReply(now);
     if (replyDelay_.count() > 0) {
         schedule(now + replyDelay_, Event::Send, std::move(frame));
         return {};
@@ -303,10 +315,8 @@ Bytes Module::execute(const Incoming& in, Clock::time_point now) {
             return reply('s', 0, ocr);
         }
         case 'R':
-            reader_.setDownloadMode(true);
-            downloadStarted_ = false;
-            baud_ = kFastBaud;
-            schedule(now + scenario_.bootPrompt, Event::BootPrompt);
+            bootAfterReply_ = true;
+            baudAfterReply_ = kFastBaud;
             return reply('s', 0);
         case 'F':
             return reply('s', 0);
@@ -398,7 +408,7 @@ Bytes Module::execute(const Incoming& in, Clock::time_point now) {
 
 Bytes Module::onDownload(const Incoming& in, Clock::time_point now) {
     downloads_.push_back(in);
-    if (takeFault({FaultKind::Silence}, in.command)) return {};
+    if (!takeFaults({FaultKind::Silence}, in.command).empty()) return {};
     const auto refuse = [&](std::uint8_t code) {
         const Bytes answer{'e', code, 0};
         return downloadFrame(in.command, answer);

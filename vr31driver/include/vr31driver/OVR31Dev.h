@@ -137,9 +137,8 @@ class VR31DRIVER_API OVR31Dev {
     // which is removed from ucData.
     int iCommand_5(char channel, unsigned char block, tReturnData* ret);
     // The whole image of a channel in one long reply, written to buffer (the image data from
-    // its start) with its length in count. The reply is refused (result 1) when it does not fit
-    // in bufferSize bytes; the buffer must hold the reply's 7-byte header and 7 bytes of frame
-    // beyond the image.
+    // its start) with its length in count. The whole reply frame passes through the buffer:
+    // bufferSize must be at least the image size + 15, else the reply is refused (result 1).
     int iCommand_5(char channel, tReturnData* ret, unsigned char* buffer, unsigned int bufferSize,
                    unsigned int& count);
     // As above for callers without a size: the buffer must hold kLongReplyMax bytes, the

@@ -1,76 +1,63 @@
-// Serial line of the module link on a tty named through the device map.
-// TEMPORARY: plain termios and poll() until the platform serial layer is wired in.
+// Serial line of the module link on the platform serial layer: overlapped reads and writes whose
+// waits a stop request ends by setting their events, and which never outlive their call.
 #include "link/SerialTransport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <cstdio>
 
-#include "kova/fs.h"
+#include "kova/io/handle.h"
+#include "kova/io/overlapped.h"
+#include "kova/io/serial.h"
+#include "kova/sync/sync.h"
 
 namespace kova::vr31 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kQueueSize = 2048;
+constexpr std::uint32_t kMaxRead = 2048;
 
-std::optional<speed_t> speedFor(unsigned long baud) {
+std::uint32_t baudBit(unsigned long baud) {
     switch (baud) {
         case 1200:
-            return B1200;
+            return io::kBaud1200;
         case 2400:
-            return B2400;
+            return io::kBaud2400;
         case 4800:
-            return B4800;
+            return io::kBaud4800;
         case 9600:
-            return B9600;
+            return io::kBaud9600;
         case 19200:
-            return B19200;
+            return io::kBaud19200;
         case 38400:
-            return B38400;
+            return io::kBaud38400;
         case 57600:
-            return B57600;
+            return io::kBaud57600;
         case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
+            return io::kBaud115200;
         default:
-            return std::nullopt;
+            return 0;
     }
 }
 
 }  // namespace
 
 struct SerialTransport::Line {
-    int fd = -1;
-    int wake = -1;
-    ~Line() {
-        if (fd >= 0) ::close(fd);
-        if (wake >= 0) ::close(wake);
-    }
-    // Waits until fd is ready for `events`, the deadline passes or a stop is signalled.
-    bool waitFor(short events, Clock::time_point deadline, const Transport& owner) const {
-        for (;;) {
-            if (owner.stopRequested()) return false;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() < 0) return false;
-            pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-            const int n = ::poll(fds, 2, static_cast<int>(left.count()));
-            if (n < 0 && errno != EINTR) return false;
-            if (n > 0 && (fds[0].revents & (events | POLLERR | POLLHUP))) return true;
-            if (n > 0 && (fds[1].revents & POLLIN)) {
-                std::uint64_t drained;
-                [[maybe_unused]] auto r = ::read(wake, &drained, sizeof drained);
-            }
-        }
+    io::IoHandle handle;
+    io::Overlapped writeRecord{sync::Event::create(sync::ResetMode::Manual, true)};
+    io::Overlapped readRecord{sync::Event::create(sync::ResetMode::Manual, true)};
+
+    // Waits for a started operation: its event within the time-out, then its result. A wait that
+    // ends without the result (time-out, or the event set by a stop request) cancels the
+    // operation, so that it never touches the caller's buffer after this returns.
+    bool finish(io::Overlapped& record, std::uint32_t timeoutMs, const Transport& owner,
+                std::uint32_t& bytes) {
+        if (!owner.stopRequested() &&
+            sync::waitForSingle(record.event, timeoutMs) == sync::kWaitObject0 &&
+            io::getOverlappedResult(handle, &record, &bytes, false))
+            return true;
+        if (!record.completed()) io::cancelIoEx(handle, &record);
+        return false;
     }
 };
 
@@ -81,24 +68,39 @@ SerialTransport::~SerialTransport() {
 
 bool SerialTransport::open(const SerialSettings& settings) {
     close();
-    const auto speed = speedFor(settings.baud);
-    if (!speed || settings.parity > 2) return false;
     auto line = std::make_unique<Line>();
-    line->fd = ::open(kova::fs::comPortPath(settings.port).c_str(),
-                      O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    line->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (line->fd < 0 || line->wake < 0) return false;
-    termios tio{};
-    if (::tcgetattr(line->fd, &tio) != 0) return false;
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | PARENB | PARODD | CSTOPB | CSIZE);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (settings.parity == 1) tio.c_cflag |= PARENB | PARODD;
-    if (settings.parity == 2) tio.c_cflag |= PARENB;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    ::cfsetispeed(&tio, *speed);
-    ::cfsetospeed(&tio, *speed);
-    ::tcsetattr(line->fd, TCSANOW, &tio);  // a refusal here is ignored, as the line takes it
+    if (!line->writeRecord.event || !line->readRecord.event) return false;
+    char name[32];
+    std::snprintf(name, sizeof name, "\\\\.\\COM%d", settings.port);
+    line->handle = io::createFile(name, io::kGenericRead | io::kGenericWrite, 0, io::kOpenExisting,
+                                  io::kFileFlagOverlapped);
+    if (!line->handle) return false;
+
+    io::CommProp properties;
+    if (!io::getCommProperties(line->handle, &properties) ||
+        !(properties.settableBaud & baudBit(settings.baud)))
+        return false;
+
+    io::Dcb dcb;
+    if (!io::getCommState(line->handle, &dcb)) return false;
+    dcb.binary = 1;
+    dcb.parityCheck = 0;
+    dcb.outxCtsFlow = 0;
+    dcb.outxDsrFlow = 0;
+    dcb.dtrControl = io::kDtrControlDisable;
+    dcb.dsrSensitivity = 0;
+    dcb.baudRate = static_cast<std::uint32_t>(settings.baud);
+    dcb.byteSize = 8;
+    dcb.parity = settings.parity;
+    dcb.stopBits = io::kOneStopBit;
+    // A line that refuses these settings would talk at another rate or parity than asked:
+    // that is a failed open, not a working one.
+    if (!io::setCommState(line->handle, dcb)) return false;
+
+    const io::CommTimeouts timeouts{65535, 0, 0, 100, 100};
+    if (!io::setCommTimeouts(line->handle, timeouts)) return false;
+    if (!io::setupComm(line->handle, kQueueSize, kQueueSize)) return false;
+
     std::lock_guard lock(lineMutex_);
     line_ = std::move(line);
     return true;
@@ -106,8 +108,11 @@ bool SerialTransport::open(const SerialSettings& settings) {
 
 void SerialTransport::close() {
     std::unique_ptr<Line> old;
-    std::lock_guard lock(lineMutex_);
-    old = std::move(line_);
+    {
+        std::lock_guard lock(lineMutex_);
+        old = std::move(line_);
+    }
+    if (old) old->handle.close();
 }
 
 bool SerialTransport::isOpen() const {
@@ -118,53 +123,50 @@ bool SerialTransport::isOpen() const {
 void SerialTransport::wakeWaiter() {
     std::lock_guard lock(lineMutex_);
     if (line_) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto r = ::write(line_->wake, &one, sizeof one);
+        line_->writeRecord.event.set();
+        line_->readRecord.event.set();
     }
 }
 
 bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
-    if (!line_) return false;
-    ::tcflush(line_->fd, TCIOFLUSH);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(line_->fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
-        } else if (!line_->waitFor(POLLOUT, deadline, *this)) {
-            return false;
-        }
-    }
-    return true;
+    if (!line_ || stopRequested()) return false;
+    Line& l = *line_;
+    l.writeRecord.event.reset();
+    std::uint32_t errors = 0;
+    io::clearCommError(l.handle, &errors, nullptr);
+    io::purgeComm(l.handle,
+                  io::kPurgeTxAbort | io::kPurgeRxAbort | io::kPurgeTxClear | io::kPurgeRxClear);
+    l.writeRecord.clear();
+    std::uint32_t written = 0;
+    if (io::writeFile(l.handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written,
+                      &l.writeRecord))
+        return written == bytes.size();
+    if (lastError() != err::kIoPending) return false;
+    return l.finish(l.writeRecord, timeoutMs, *this, written) && written == bytes.size();
 }
 
 bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) {
-    if (!line_ || bytes.empty() || bytes.size() > 2048) return false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(line_->fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
-        } else if (!line_->waitFor(POLLIN, deadline, *this)) {
-            return false;
-        }
-    }
-    return true;
+    if (!line_ || stopRequested() || bytes.empty() || bytes.size() > kMaxRead) return false;
+    Line& l = *line_;
+    std::uint32_t errors = 0;
+    io::ComStat stat;
+    if (!io::clearCommError(l.handle, &errors, &stat)) return false;
+    l.readRecord.clear();
+    const auto count = static_cast<std::uint32_t>(bytes.size());
+    std::uint32_t got = 0;
+    if (io::readFile(l.handle, bytes.data(), count, &got, &l.readRecord)) return got == count;
+    if (lastError() != err::kIoPending) return false;
+    return l.finish(l.readRecord, timeoutMs, *this, got) && got == count;
 }
 
 std::optional<std::size_t> SerialTransport::readTransfer(std::span<std::uint8_t> bytes,
                                                          std::uint32_t timeoutMs) {
     if (!line_) return std::nullopt;
-    int waiting = 0;
-    if (::ioctl(line_->fd, FIONREAD, &waiting) != 0 || waiting <= 0) return std::nullopt;
-    const std::size_t count =
-        std::min({bytes.size(), std::size_t{2048}, static_cast<std::size_t>(waiting)});
+    std::uint32_t errors = 0;
+    io::ComStat stat;
+    if (!io::clearCommError(line_->handle, &errors, &stat) || stat.inQueue == 0)
+        return std::nullopt;
+    const std::size_t count = std::min<std::size_t>({bytes.size(), kMaxRead, stat.inQueue});
     if (!readExact(bytes.first(count), timeoutMs)) return std::nullopt;
     return count;
 }

@@ -2,6 +2,7 @@
 // and time-outs; writes purge both directions first. Not the protocol (SerialProtocol).
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "link/LinkConfig.h"

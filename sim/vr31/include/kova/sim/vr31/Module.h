@@ -66,8 +66,10 @@ class Module {
     Bytes noteInformation();
     Bytes imageBlock(const Incoming& in);
     Bytes reply(char status, std::uint16_t code, std::span<const std::uint8_t> data = {});
-    // The first fault of `kinds` that applies to a request for `command`, used up by one.
-    std::optional<Fault> takeFault(std::initializer_list<FaultKind> kinds, std::uint8_t command);
+    // The faults of `kinds` that apply to a request for `command`, each used up by one.
+    std::vector<Fault> takeFaults(std::initializer_list<FaultKind> kinds, std::uint8_t command);
+    // Effects that wait until the reply is out: the new rate, the boot loader.
+    void afterReply(Clock::time_point now);
     void schedule(Clock::time_point at, Event event, Bytes bytes = {});
     void cancel(Event event);
     const Bytes& image(int channel);
@@ -78,6 +80,7 @@ class Module {
     std::vector<Pending> pending_;
     std::optional<Bytes> replyFrame_;  // sent on the next enquiry
     std::optional<unsigned long> baudAfterReply_;
+    bool bootAfterReply_ = false;
     std::chrono::milliseconds replyDelay_{0};
 
     // Module state.
