@@ -10,6 +10,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>  // FIONBIO, FIONREAD
 #include <sys/socket.h>
 
 #include <cstdint>

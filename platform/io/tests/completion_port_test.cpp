@@ -1,0 +1,203 @@
+// Completion ports: posts and time-outs, failures that carry their record and code, closing, and
+// one worker taking the completions of several sockets in order per socket.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "IoTesting.h"
+#include "kova/testsupport/TempRoot.h"
+
+namespace kova::io {
+namespace {
+
+using namespace kova::io::testing;
+
+class CompletionPortTest : public testsupport::RootedTest {};
+
+TEST_F(CompletionPortTest, PostedPacketsComeOutInOrderAndAnEmptyPortTimesOut) {
+    const CompletionPort port = CompletionPort::create();
+    Overlapped a;
+    Overlapped b;
+    ASSERT_TRUE(port.post(10, 1, &a));
+    ASSERT_TRUE(port.post(20, 255, &b));
+    std::uint32_t bytes = 0;
+    std::uintptr_t key = 0;
+    Overlapped* record = nullptr;
+    ASSERT_TRUE(port.get(&bytes, &key, &record, 0));
+    EXPECT_EQ(bytes, 10u);
+    EXPECT_EQ(key, 1u);
+    EXPECT_EQ(record, &a);
+    ASSERT_TRUE(port.get(&bytes, &key, &record, 0));
+    EXPECT_EQ(key, 255u);
+    EXPECT_EQ(record, &b);
+    EXPECT_FALSE(port.get(&bytes, &key, &record, 20));
+    EXPECT_EQ(lastError(), err::kWaitTimeout);
+    EXPECT_EQ(record, nullptr);
+}
+
+TEST_F(CompletionPortTest, ClosingThePortWakesItsWaiters) {
+    const CompletionPort port = CompletionPort::create();
+    ErrorCode seen = 0;
+    std::thread worker([&] {
+        std::uint32_t bytes = 0;
+        std::uintptr_t key = 0;
+        Overlapped* record = nullptr;
+        EXPECT_FALSE(port.get(&bytes, &key, &record, sync::kInfinite));
+        seen = lastError();
+    });
+    port.close();
+    worker.join();
+    EXPECT_EQ(seen, kErrorAbandonedWait0);
+    EXPECT_FALSE(port.post(0, 0, nullptr));
+}
+
+TEST_F(CompletionPortTest, AFailedOperationComesOutWithItsRecordAndCode) {
+    TcpPair pair = connectedPair();
+    const CompletionPort port = CompletionPort::create();
+    ASSERT_TRUE(port.associate(pair.client, 3));
+    EXPECT_FALSE(port.associate(pair.client, 4));
+    EXPECT_EQ(lastError(), err::kInvalidParameter);
+    char buffer[8];
+    WsaBuf b{sizeof buffer, buffer};
+    std::uint32_t flags = 0;
+    Overlapped reset;
+    ASSERT_FALSE(wsaRecv(pair.client, {&b, 1}, nullptr, &flags, &reset));
+    ASSERT_EQ(lastError(), err::kIoPending);
+    resetAndClose(pair.server);
+    std::uint32_t bytes = 99;
+    std::uintptr_t key = 0;
+    Overlapped* record = nullptr;
+    EXPECT_FALSE(port.get(&bytes, &key, &record, 5000));
+    EXPECT_EQ(lastError(), err::kWsaEconnreset);
+    EXPECT_EQ(record, &reset);
+    EXPECT_EQ(key, 3u);
+    EXPECT_EQ(bytes, 0u);
+
+    Overlapped cancelled;
+    TcpPair other = connectedPair();
+    ASSERT_TRUE(port.associate(other.client, 5));
+    ASSERT_FALSE(wsaRecv(other.client, {&b, 1}, nullptr, &flags, &cancelled));
+    ASSERT_TRUE(cancelIo(other.client));
+    EXPECT_FALSE(port.get(&bytes, &key, &record, 5000));
+    EXPECT_EQ(lastError(), err::kOperationAborted);
+    EXPECT_EQ(record, &cancelled);
+    EXPECT_EQ(key, 5u);
+}
+
+TEST_F(CompletionPortTest, ImmediateSuccessStillPostsAndImmediateFailureDoesNot) {
+    TcpPair pair = connectedPair();
+    const CompletionPort port = CompletionPort::create();
+    ASSERT_TRUE(port.associate(pair.client, 1));
+    char data[] = "now";
+    WsaBuf b{3, data};
+    Overlapped sent;
+    std::uint32_t bytes = 0;
+    ASSERT_TRUE(wsaSend(pair.client, {&b, 1}, &bytes, 0, &sent));
+    EXPECT_EQ(bytes, 3u);
+    std::uintptr_t key = 0;
+    Overlapped* record = nullptr;
+    ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+    EXPECT_EQ(record, &sent);
+    ASSERT_TRUE(shutdownSocket(pair.client, SHUT_WR));
+    Overlapped refused;
+    EXPECT_FALSE(wsaSend(pair.client, {&b, 1}, &bytes, 0, &refused));
+    EXPECT_EQ(lastError(), err::kWsaEshutdown);
+    EXPECT_FALSE(port.get(&bytes, &key, &record, 50));
+    EXPECT_EQ(lastError(), err::kWaitTimeout);
+}
+
+// Several connections on one port and one worker: each connection's sends complete in the
+// order they were started, its receives bring the peer's bytes in order, and every completion
+// carries its connection's key.
+TEST_F(CompletionPortTest, OneWorkerTakesSeveralSocketsInOrderPerSocket) {
+    constexpr int kSockets = 3;
+    constexpr int kSends = 40;
+    constexpr std::uint32_t kBlock = 512;
+    constexpr std::size_t kStream = kSends * kBlock;
+    struct Send {
+        Overlapped overlapped;
+        std::vector<char> data;
+        int index = 0;
+        std::uintptr_t key = 0;
+    };
+    struct Recv {
+        Overlapped overlapped;
+        char buffer[1024];
+        std::vector<char> got;
+    };
+    const CompletionPort port = CompletionPort::create();
+    std::vector<TcpPair> pairs(kSockets);
+    std::vector<Recv> recvs(kSockets);
+    std::vector<std::unique_ptr<Send>> sends;
+    std::map<const Overlapped*, const Send*> sendOf;
+    for (int s = 0; s < kSockets; ++s) {
+        pairs[s] = connectedPair();
+        ASSERT_TRUE(port.associate(pairs[s].client, 100 + s));
+        ASSERT_TRUE(port.associate(pairs[s].server, 200 + s));
+    }
+    for (int i = 0; i < kSends; ++i) {
+        for (int s = 0; s < kSockets; ++s) {
+            auto send = std::make_unique<Send>();
+            send->index = i;
+            send->key = 100 + s;
+            send->data.assign(kBlock, static_cast<char>('a' + (i + s) % 26));
+            sendOf[&send->overlapped] = send.get();
+            sends.push_back(std::move(send));
+        }
+    }
+    auto postRecv = [&](int s) {
+        WsaBuf b{sizeof recvs[s].buffer, recvs[s].buffer};
+        std::uint32_t flags = 0;
+        return started(wsaRecv(pairs[s].server, {&b, 1}, nullptr, &flags, &recvs[s].overlapped));
+    };
+    // The worker re-posts each receive until its stream is whole, checks the order of the sends,
+    // and ends once every send and every stream is done.
+    std::map<std::uintptr_t, int> nextSend;
+    std::thread worker([&] {
+        int sendsLeft = kSockets * kSends;
+        int streamsLeft = kSockets;
+        while (sendsLeft > 0 || streamsLeft > 0) {
+            std::uint32_t bytes = 0;
+            std::uintptr_t key = 0;
+            Overlapped* record = nullptr;
+            const bool ok = port.get(&bytes, &key, &record, 10000);
+            if (!ok || !record) {
+                ADD_FAILURE() << "worker: " << lastError();
+                return;
+            }
+            if (key >= 200) {
+                Recv& r = recvs[key - 200];
+                EXPECT_EQ(record, &r.overlapped);
+                r.got.insert(r.got.end(), r.buffer, r.buffer + bytes);
+                if (r.got.size() >= kStream || bytes == 0)
+                    --streamsLeft;
+                else if (!postRecv(static_cast<int>(key - 200)))
+                    return;
+                continue;
+            }
+            const Send* send = sendOf.at(record);
+            EXPECT_EQ(send->key, key);
+            EXPECT_EQ(send->index, nextSend[key]++);
+            EXPECT_EQ(bytes, kBlock);
+            --sendsLeft;
+        }
+    });
+    for (int s = 0; s < kSockets; ++s) ASSERT_TRUE(postRecv(s));
+    for (auto& send : sends) {
+        WsaBuf b{kBlock, send->data.data()};
+        ASSERT_TRUE(started(
+            wsaSend(pairs[send->key - 100].client, {&b, 1}, nullptr, 0, &send->overlapped)));
+    }
+    worker.join();
+    for (int s = 0; s < kSockets; ++s) {
+        EXPECT_EQ(nextSend[100 + s], kSends);
+        std::vector<char> want;
+        for (int i = 0; i < kSends; ++i)
+            want.insert(want.end(), kBlock, static_cast<char>('a' + (i + s) % 26));
+        EXPECT_EQ(recvs[s].got, want) << "socket " << s;
+    }
+}
+
+}  // namespace
+}  // namespace kova::io
