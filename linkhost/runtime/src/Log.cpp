@@ -255,8 +255,9 @@ int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::strin
                 tracefmt::RecordLength(prefixLength, record->level, text, record->dataLength);
             const std::size_t at = buffer.size();
             buffer.resize(at + length);
-            tracefmt::FormatRecord(buffer.data() + at, record->time, record->threadId,
-                                   record->level, text, record->Bytes(), record->dataLength);
+            buffer.resize(at + tracefmt::FormatRecord(buffer.data() + at, record->time,
+                                                      record->threadId, record->level, text,
+                                                      record->Bytes(), record->dataLength));
             if (sizeMode && sizeBefore + length > m_maxSize.load(std::memory_order_relaxed)) {
                 if (!flush() || !Rotate()) result = 0;
             } else if (buffer.size() >= kFlushThreshold) {

@@ -88,13 +88,15 @@ std::size_t NormalisedLength(std::string_view text) {
 
 std::size_t NormaliseLineEnd(char* out, std::string_view text) {
     const LineEnd end = lineEndOf(text);
-    std::memcpy(out, text.data(), end.keep);
-    std::memcpy(out + end.keep, end.append.data(), end.append.size());
+    if (end.keep) std::memcpy(out, text.data(), end.keep);
+    if (!end.append.empty()) std::memcpy(out + end.keep, end.append.data(), end.append.size());
     return end.keep + end.append.size();
 }
 
 std::size_t DumpLength(std::size_t dataLength) {
-    return (dataLength + kBytesPerDumpLine - 1) / kBytesPerDumpLine * kDumpLineLength;
+    const std::size_t rest = dataLength % kBytesPerDumpLine;
+    return dataLength / kBytesPerDumpLine * kDumpLineLength +
+           (rest ? kDumpTextColumn + rest + 2 : 0);
 }
 
 std::size_t FormatDump(char* out, const unsigned char* data, std::size_t length) {

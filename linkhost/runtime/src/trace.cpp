@@ -30,8 +30,20 @@ int postLevel(std::uint32_t level, const char* format, va_list args) {
 
 }  // namespace
 
-CLog& GetTraceLog() {
+namespace {
+
+// The platform's runtime (thread registry, timer service) is made before the log, so at exit it
+// is destroyed after the log: the log's destructor still stops its writer through it.
+CLog& makeTraceLog() {
+    (void)kova::sync::currentThreadId();
     static CLog log;
+    return log;
+}
+
+}  // namespace
+
+CLog& GetTraceLog() {
+    static CLog& log = makeTraceLog();
     return log;
 }
 

@@ -77,6 +77,8 @@ inline bool IsLinked(const BlockLinks& links) {
     return links.next != &links;
 }
 
+struct Access;  // binds an element to its block
+
 }  // namespace block
 
 // What makes an object a container element: the block it was made in (null for an object made
@@ -90,10 +92,7 @@ class BlockElement {
     ~BlockElement() = default;
 
   private:
-    template <class>
-    friend class CList;
-    template <class, class>
-    friend class CMap;
+    friend struct block::Access;
     BlockHeader* m_block = nullptr;
 };
 
@@ -116,6 +115,10 @@ class CItem : public T, public BlockElement {
 
 namespace block {
 
+struct Access {
+    static void Bind(BlockElement& element, BlockHeader* header) { element.m_block = header; }
+};
+
 // A block is valid for a container when it was made by a container (the element knows its
 // header), its count is not negative, and its size and magic number are the container's.
 template <class T>
@@ -135,6 +138,7 @@ T* MakeElement(CAllocator& allocator, std::size_t extra, std::uint32_t magic, Ar
     BlockHeader* header = Make(allocator, extra, magic);
     if (header == nullptr) return nullptr;
     T* element = new (ElementOf(header)) T(std::forward<Args>(args)...);
+    Access::Bind(*element, header);
     header->destroy = [](void* e) { static_cast<T*>(e)->~T(); };
     return element;
 }

@@ -16,6 +16,7 @@ namespace linkhost::tracefmt {
 
 inline constexpr std::size_t kDumpLineLength = 74;
 inline constexpr std::size_t kBytesPerDumpLine = 16;
+inline constexpr std::size_t kDumpTextColumn = 56;  // where the characters of every line start
 inline constexpr std::size_t kMaxPrefixLength = 64;
 
 // "SYSTEM: ", "ERROR: ", "WARNING: " or "INFO: " for the low two bits of the level.
@@ -32,11 +33,11 @@ std::size_t NormaliseLineEnd(char* out, std::string_view text);
 
 // Lines of "OOOO: " offset (modulo 65,536), eight hex bytes, "- ", eight more, the bytes as
 // characters (0x20 to 0x7F as themselves, others "."), CR LF: 74 characters a full line. A short
-// last line pads so its characters line up with those of full lines.
+// last line pads so its characters line up with those of full lines. DumpLength is exact.
 std::size_t DumpLength(std::size_t dataLength);
 std::size_t FormatDump(char* out, const unsigned char* data, std::size_t length);
 
-// A whole record: prefix, level word, normalised text, dump.
+// A whole record: prefix, level word, normalised text, dump. RecordLength is exact.
 std::size_t RecordLength(std::size_t prefixLength, unsigned level, std::string_view text,
                          std::size_t dataLength);
 std::size_t FormatRecord(char* out, const SystemTime& time, std::uint32_t threadId, unsigned level,
