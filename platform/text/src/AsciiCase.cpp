@@ -35,10 +35,6 @@ class FoldedBytes {
 
 }  // namespace
 
-char foldAsciiChar(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 std::string foldAsciiCase(std::string_view s, int codePage) {
     std::string out;
     out.reserve(s.size());

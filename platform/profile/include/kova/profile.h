@@ -28,8 +28,10 @@
 //
 // Reads. A parsed file is kept in memory and reused while stat() reports the same file (device,
 // inode, size, modification and change times); the cached file is held open, so its inode number
-// cannot be reused by a later file. A change written by any process is therefore seen by the next
-// read. Thread-safe.
+// cannot be reused by a later file. Every write replaces the file, so a change written by any
+// process is seen by the next read; so is a file another tool deletes, replaces or resizes. Only an
+// in-place rewrite to the same size within one tick of the file system's clock could pass unseen.
+// Thread-safe.
 //
 // Errors. Functions leave kova::lastError(): 0 on success, 2 for a missing file, 3 for a missing
 // folder, 87 for bad arguments, or the code of the system failure.

@@ -74,7 +74,9 @@ std::string utf8ToAnsi(std::string_view utf8, bool* replaced = nullptr);
 // in the ASCII letter range without being a letter. The default code page, UTF-8, needs no such
 // care because no byte of a multi-byte UTF-8 character is below 0x80.
 
-char foldAsciiChar(char c) noexcept;
+constexpr char foldAsciiChar(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 std::string foldAsciiCase(std::string_view s, int codePage = kCodePageUtf8);
 // <0, 0 or >0 as the folded texts compare.
 int compareIgnoreAsciiCase(std::string_view a, std::string_view b,
