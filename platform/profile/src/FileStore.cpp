@@ -21,13 +21,20 @@ ErrorCode errnoCode(int e) {
     return kova::win32FromErrno(e);
 }
 
+// Far beyond any settings file; a bigger one is refused rather than loaded.
+constexpr off_t kMaxFileSize = 16 << 20;
+
 // Reads a whole regular file from an open descriptor.
 ErrorCode readAll(int fd, const struct stat& st, std::string& out) {
     if (!S_ISREG(st.st_mode)) return err::kAccessDenied;
+    if (st.st_size > kMaxFileSize) return err::kNotEnoughMemory;
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t have = 0;
     for (;;) {
-        if (have == out.size()) out.resize(out.size() + 4096);
+        if (have == out.size()) {
+            if (have >= static_cast<std::size_t>(kMaxFileSize)) return err::kNotEnoughMemory;
+            out.resize(out.size() + 4096);  // the file grew since fstat
+        }
         const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errnoCode(errno);

@@ -210,6 +210,15 @@ TEST_F(WriteTest, UnreadableTargetIsNotReplaced) {
     EXPECT_FALSE(writeString("S", "k", "v", path("dir.ini")));
     EXPECT_EQ(kova::lastError(), err::kAccessDenied);
     EXPECT_TRUE(std::filesystem::is_directory(path("dir.ini")));
+
+    // A file far too big for a settings file is refused, not loaded.
+    writeRaw(path(), "[S]\nk=1\n");
+    std::filesystem::resize_file(path(), 17u << 20);
+    EXPECT_FALSE(writeString("S", "k", "v", path()));
+    EXPECT_EQ(kova::lastError(), err::kNotEnoughMemory);
+    EXPECT_EQ(getString("S", "k", "dflt", path()), "dflt");
+    EXPECT_EQ(kova::lastError(), err::kNotEnoughMemory);
+    EXPECT_EQ(std::filesystem::file_size(path()), 17u << 20);
 }
 
 }  // namespace
