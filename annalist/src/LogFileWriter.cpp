@@ -1,0 +1,333 @@
+// The log writer: queue, writer thread, batches under the file mutex, rollover and clean-up.
+#include "LogFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "LogFileNaming.h"
+#include "Messages.h"
+#include "kova/fs.h"
+#include "kova/text.h"
+
+namespace annalist {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// An open descriptor, closed by its destructor.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// Holds an acquired mutex until the end of the scope.
+class MutexOwnership {
+  public:
+    explicit MutexOwnership(kova::sync::Mutex& m) : m_(m) {}
+    ~MutexOwnership() { m_.release(); }
+    MutexOwnership(const MutexOwnership&) = delete;
+    MutexOwnership& operator=(const MutexOwnership&) = delete;
+
+  private:
+    kova::sync::Mutex& m_;
+};
+
+// Log files are readable by the owner's group (the log viewer's users), not by everybody.
+int openForAppend(const std::string& configuredStylePath) {
+    const std::string host = kova::fs::hostPath(configuredStylePath).string();
+    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+}
+
+// The hour the file was made: its birth time where the file system keeps one, else its last
+// change.
+int birthHour(int fd) {
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &stx) == 0) {
+        const auto& t = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
+        return localTimeOf(t.tv_sec).hour;
+    }
+    return 0;
+}
+
+std::uint64_t fileSize(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool writeAll(int fd, const std::string& buffer) {
+    const char* p = buffer.data();
+    std::size_t left = buffer.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The names in the folder of `configuredPath` that belong to its log (of `date`, when given),
+// sorted ascending by character code.
+std::vector<std::string> filesOfLog(const std::string& configuredPath, std::string_view date = {}) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(kova::fs::hostPath(directoryOf(configuredPath)), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isFileOfLog(name, configuredPath, date) && it->is_regular_file(ec))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+            });
+    });
+    return names;
+}
+
+// The folder of `configuredPath` joined with `name`, in the configured path's own style.
+std::string siblingPath(const std::string& configuredPath, const std::string& name) {
+    const std::string dir = directoryOf(configuredPath);
+    return dir + configuredPath[dir.size()] + name;
+}
+
+}  // namespace
+
+LogFileWriter::LogFileWriter(LogSectionConfig config, const LogOptions& options,
+                             WriterContext context)
+    : config_(std::move(config)), context_(std::move(context)) {
+    data_ = kova::sync::Event::create(kova::sync::ResetMode::Auto, false);
+    stop_ = kova::sync::Event::create(kova::sync::ResetMode::Manual, false);
+    state_.storedDate = dateText(context_.clock->now());
+    if (config_.logTraceLevel == kTraceNone) return;
+    if (!chooseFolder(options)) return;
+    enabled_ = true;
+    findCurrentFile();
+    fileMutex_ = kova::sync::Mutex::create(false, fileMutexName(configuredPath_));
+    thread_ = kova::sync::Thread::start([this] {
+        run();
+        return 0u;
+    });
+}
+
+LogFileWriter::~LogFileWriter() {
+    if (!thread_) return;
+    // The thread writes whatever is still queued before it ends: a log server must not lose
+    // records because it shuts down.
+    stop_.set();
+    thread_.join();
+}
+
+bool LogFileWriter::chooseFolder(const LogOptions& options) {
+    if (ensureDirectoryOf(config_.fileName)) {
+        configuredPath_ = config_.fileName;
+        return true;
+    }
+    if (!options.logDefault) {
+        context_.diagnostics->writef(msg::kNoDirectoryNoLog, config_.fileName.c_str());
+        return false;
+    }
+    if (!ensureDirectoryOf(options.defaultPath)) {
+        context_.diagnostics->writef(msg::kNoDirectoryNoLog, options.defaultPath.c_str());
+        return false;
+    }
+    context_.diagnostics->writef(msg::kNoDirectoryUseDefault, config_.fileName.c_str());
+    configuredPath_ = options.defaultPath;
+    return true;
+}
+
+void LogFileWriter::findCurrentFile() {
+    std::lock_guard lock(stateMutex_);
+    const std::vector<std::string> today = filesOfLog(configuredPath_, state_.storedDate);
+    if (today.empty()) {
+        state_.currentPath = datedPath(configuredPath_, state_.storedDate, 1);
+        state_.size = 0;
+        state_.startHour = context_.clock->now().hour;
+        return;
+    }
+    state_.currentPath = siblingPath(configuredPath_, today.back());
+    const Fd file(openForAppend(state_.currentPath));
+    if (!file.valid()) {
+        context_.diagnostics->writef(msg::kFileUnusableCode, state_.currentPath.c_str(),
+                                     static_cast<int>(kova::win32FromErrno(errno)));
+        return;
+    }
+    state_.size = fileSize(file.get());
+    state_.startHour = birthHour(file.get());
+}
+
+void LogFileWriter::enqueue(LogRecord record) {
+    const bool now = record.catalog == 0;
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(record));
+        count = queue_.size();
+    }
+    if (now || count >= static_cast<std::size_t>(config_.maxQueueCount)) data_.set();
+}
+
+void LogFileWriter::wake() {
+    data_.set();
+}
+
+void LogFileWriter::addClient(ClientKey key, std::string device) {
+    std::lock_guard lock(clientsMutex_);
+    clients_[key] = std::move(device);
+}
+
+bool LogFileWriter::removeClient(ClientKey key) {
+    std::lock_guard lock(clientsMutex_);
+    clients_.erase(key);
+    return !clients_.empty();
+}
+
+std::string LogFileWriter::deviceName(ClientKey key) const {
+    std::lock_guard lock(clientsMutex_);
+    auto it = clients_.find(key);
+    return it == clients_.end() ? std::string(kUnknownDevice) : it->second;
+}
+
+LogFileWriter::FileState LogFileWriter::fileState() const {
+    std::lock_guard lock(stateMutex_);
+    return state_;
+}
+
+void LogFileWriter::run() {
+    for (;;) {
+        // The data event comes first in the list, so a pending queue wins over the stop.
+        const std::uint32_t r =
+            kova::sync::waitForMultiple({&data_, &stop_}, false, context_.writeIntervalMs);
+        writeQueued();
+        if (r != kova::sync::kWaitObject0 && r != kova::sync::kWaitTimeout) return;
+    }
+}
+
+void LogFileWriter::writeQueued() {
+    std::vector<LogRecord> batch;
+    {
+        std::lock_guard lock(queueMutex_);
+        batch.swap(queue_);
+    }
+    if (!batch.empty()) writeBatch(batch);
+}
+
+bool LogFileWriter::acquireFileMutex() {
+    const std::uint32_t r = kova::sync::waitForSingle(fileMutex_, context_.fileMutexTimeoutMs);
+    if (r == kova::sync::kWaitObject0) return true;
+    if (r == kova::sync::kWaitTimeout) {
+        context_.diagnostics->writef(msg::kMutexTimeout,
+                                     systemMessage(kova::err::kWaitTimeout).c_str());
+        return false;
+    }
+    if (r == kova::sync::kWaitFailed) {
+        context_.diagnostics->writef(msg::kMutexFailed, systemMessage(kova::lastError()).c_str());
+        return false;
+    }
+    // Abandoned: a writer died while holding it. The mutex is ours now; the file may end in a
+    // partial batch, but this batch is still worth writing.
+    context_.diagnostics->writef(msg::kMutexAbandoned, systemMessage(kova::lastError()).c_str());
+    return true;
+}
+
+void LogFileWriter::writeBatch(const std::vector<LogRecord>& batch) {
+    if (!acquireFileMutex()) return;
+    const MutexOwnership owned(fileMutex_);
+    std::lock_guard lock(stateMutex_);
+    checkDiskSpace();
+    const LocalTime now = context_.clock->now();
+    if (config_.rebuildFileType == kRebuildBySize ||
+        config_.rebuildFileType == kRebuildBySizeAndDate)
+        applySizeRule(now);
+    if (config_.rebuildFileType == kRebuildByDate ||
+        config_.rebuildFileType == kRebuildBySizeAndDate)
+        applyDateRule(now);
+    appendToFile(batch);
+}
+
+void LogFileWriter::appendToFile(const std::vector<LogRecord>& batch) {
+    int fd = openForAppend(state_.currentPath);
+    // A folder removed while the server runs is made again rather than losing every batch.
+    if (fd < 0 && errno == ENOENT && ensureDirectoryOf(state_.currentPath))
+        fd = openForAppend(state_.currentPath);
+    const Fd file(fd);
+    if (!file.valid()) {
+        context_.diagnostics->writef(msg::kFileUnusableText, state_.currentPath.c_str(),
+                                     systemMessage(kova::win32FromErrno(errno)).c_str());
+        return;
+    }
+    std::size_t total = 0;
+    for (const LogRecord& r : batch) total += r.formattedSize();
+    std::string buffer;
+    buffer.reserve(total);
+    for (const LogRecord& r : batch) r.appendFormatted(buffer);
+    if (!writeAll(file.get(), buffer))
+        context_.diagnostics->writef(msg::kFileUnusableText, state_.currentPath.c_str(),
+                                     systemMessage(kova::win32FromErrno(errno)).c_str());
+    state_.size = fileSize(file.get());
+}
+
+void LogFileWriter::checkDiskSpace() {
+    // A drive letter means that drive's folder; a POSIX path the file system of its folder.
+    const std::string& path = state_.currentPath;
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    const std::string where = drive ? path.substr(0, 1) + ":\\" : directoryOf(configuredPath_);
+    const stdfs::path probe = drive ? kova::fs::driveRoot(path[0]) : kova::fs::hostPath(where);
+    const std::optional<std::uint64_t> free =
+        context_.freeSpace ? context_.freeSpace(probe) : kova::fs::freeDiskSpace(probe);
+    const std::uint64_t needed = static_cast<std::uint64_t>(config_.maxFreeDisk) * 1048576u;
+    if (!free || *free >= needed) return;
+    context_.diagnostics->writef(msg::kDiskShort, where.c_str());
+    deleteOldestFiles(kFilesDeletedWhenShort);
+}
+
+void LogFileWriter::deleteOldestFiles(int count) {
+    const std::vector<std::string> names = filesOfLog(configuredPath_);
+    const std::size_t n = std::min(names.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < n; ++i) {
+        std::error_code ec;
+        stdfs::remove(kova::fs::hostPath(siblingPath(configuredPath_, names[i])), ec);
+    }
+}
+
+void LogFileWriter::applySizeRule(const LocalTime& now) {
+    if (state_.size <= static_cast<std::uint64_t>(config_.maxFileSize) * 1024u) return;
+    state_.size = 0;
+    state_.startHour = now.hour;
+    state_.currentPath = advanceNumber(state_.currentPath);
+}
+
+void LogFileWriter::applyDateRule(const LocalTime& now) {
+    const std::string today = dateText(now);
+    if (!kova::text::equalsIgnoreAsciiCase(today, state_.storedDate)) {
+        state_.startHour = 0;
+        state_.size = 0;
+        state_.currentPath = moveToDate(state_.currentPath, state_.storedDate, today);
+        state_.storedDate = today;
+        return;
+    }
+    if (now.hour - state_.startHour >= config_.maxRebuildDate) {
+        state_.size = 0;
+        state_.startHour = now.hour;
+        state_.currentPath = advanceNumber(state_.currentPath);
+    }
+}
+
+}  // namespace annalist

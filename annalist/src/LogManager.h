@@ -1,0 +1,85 @@
+// The one log manager of a server process: the configuration, the writer per distinct file,
+// the client registrations and the routing of each accepted record to its writers. The
+// component object (Annalist) converts its arguments and calls in here; nothing here knows
+// about BSTRs or VARIANTs.
+//
+// Thread-safety: every function may be called from any thread. The client table, the further
+// keys, the writer table and the registration count are guarded by mutex_; writers lock their
+// own queues.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LogConfig.h"
+#include "LogFileWriter.h"
+
+namespace annalist {
+
+inline constexpr int kMaxRegistrations = 64;
+
+class LogManager {
+  public:
+    LogManager(LogConfig config, WriterContext context);
+    // Writers still registered write what they hold before they end.
+    ~LogManager();
+    LogManager(const LogManager&) = delete;
+    LogManager& operator=(const LogManager&) = delete;
+
+    // A new key for one client object (unique for the life of the process).
+    ClientKey newClientKey();
+
+    // Texts are in the ANSI code page. Each call returns whether it succeeded; the reasons of
+    // failures go to the diagnostic file.
+    bool initLog(ClientKey client, std::string_view section, std::string_view device);
+    // `raw`: written without the line header.
+    bool logText(ClientKey client, std::string_view text, int priority, int catalog, bool raw);
+    bool logBinary(ClientKey client, std::span<const std::uint8_t> bytes, int priority, int catalog,
+                   bool raw);
+    bool closeLog(ClientKey client);
+    // Wakes every writer; does not wait for the writes.
+    void writeAll();
+
+    bool isRegistered(ClientKey client) const;
+    int registrationCount() const;
+    const LogConfig& config() const { return config_; }
+    const DiagnosticLog& diagnostics() const { return *context_.diagnostics; }
+    // The writer of a configured file path (lower case), if one exists.
+    std::shared_ptr<LogFileWriter> writerOf(std::string_view fileName) const;
+
+  private:
+    struct Route {
+        std::shared_ptr<LogFileWriter> primary;
+        std::vector<std::shared_ptr<LogFileWriter>> further;
+    };
+    // The writers of a registered client; false when it is not registered.
+    bool routeOf(ClientKey client, Route* route) const;
+    bool deliver(ClientKey client, int priority, int catalog, bool binary, bool raw,
+                 const std::function<std::string(int maxLength)>& makeData);
+    std::shared_ptr<LogFileWriter> writerFor(const LogSectionConfig& section,
+                                             const std::string& fileName);  // mutex_ held
+    void releaseKey(ClientKey key);                                         // mutex_ held
+
+    const LogConfig config_;
+    const WriterContext context_;
+    std::atomic<ClientKey> nextKey_{1};
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<LogFileWriter>, std::less<>> writers_;  // by file path
+    std::map<ClientKey, std::shared_ptr<LogFileWriter>> clients_;                 // key -> writer
+    std::map<ClientKey, std::vector<ClientKey>> furtherKeys_;  // client -> further keys
+    int registrations_ = 0;
+};
+
+// The first `maxBytes` bytes of ANSI text, never ending inside a multi-byte character.
+std::string_view cutToCharacters(std::string_view text, std::size_t maxBytes, int codePage);
+
+}  // namespace annalist
