@@ -76,6 +76,24 @@ TEST_F(EncodingTest, GbkAnsiFileUnderCodePage936) {
                                    "\r\n\xBD\xE1\xB9\xFB=\xCA\xA7\xB0\xDC\r\n");
 }
 
+TEST_F(EncodingTest, WideSectionWritesRoundTrip) {
+    for (int codePage : {text::kCodePageUtf8, text::kCodePageGbk}) {
+        text::setAnsiCodePageOverride(codePage);
+        std::filesystem::remove(path());
+        ASSERT_TRUE(writeSection(u"节", u"a=1\0b=二\0", path16()));
+        char16_t buf[32];
+        EXPECT_EQ(getSection(u"节", buf, 32, path16()), 8u);
+        EXPECT_EQ(std::u16string(buf, 9), std::u16string(u"a=1\0b=二\0\0", 9));
+        EXPECT_EQ(getSectionNames(buf, 32, path16()), 2u);
+        EXPECT_EQ(std::u16string(buf), u"节");
+        ASSERT_TRUE(writeSection(u"节", nullptr, path16()));
+        EXPECT_EQ(getSectionNames(buf, 32, path16()), 0u);
+    }
+    // The file is ANSI: its bytes follow the code page in force when it was written.
+    ASSERT_TRUE(writeString(u"节", u"b", u"二", path16()));
+    EXPECT_EQ(readRaw(path()), "[\xBD\xDA]\r\nb=\xB6\xFE\r\n");
+}
+
 TEST_F(EncodingTest, GbkSecondBytesAreNotFoldedAsLetters) {
     // 0x81 0x41 and 0x81 0x61 are two different characters whose second bytes are 'A' and 'a'.
     writeRaw(path(), "[s]\n\x81\x41=upper\n\x81\x61=lower\n");
