@@ -13,17 +13,28 @@ namespace kova::io {
 IoHandle::IoHandle(std::shared_ptr<detail::IoObject> object) noexcept
     : object_(std::move(object)) {}
 
-IoHandle::~IoHandle() {
-    close();
+namespace {
+
+// Closes without touching the thread's last error: destroying or replacing an empty handle must
+// not overwrite the code of the call that produced it.
+void release(const std::shared_ptr<detail::IoObject>& object) noexcept {
+    if (!object) return;
+    std::lock_guard lock(object->mu);
+    object->close();
 }
+
+}  // namespace
+
+IoHandle::~IoHandle() { release(object_); }
 
 IoHandle& IoHandle::operator=(IoHandle&& other) noexcept {
     if (this != &other) {
-        close();
+        release(object_);
         object_ = std::move(other.object_);
     }
     return *this;
 }
+
 
 bool IoHandle::valid() const noexcept {
     if (!object_) return false;
