@@ -135,6 +135,7 @@ Bytes Module::tick(Clock::time_point now) {
 }
 
 Bytes Module::onRequest(const Incoming& in, Clock::time_point now) {
+    ++framesReceived_;
     if (!takeFaults({FaultKind::Silence}, in.command).empty()) return {};
     if (!in.intact) return {DLE, NAK};
     const auto refusals =

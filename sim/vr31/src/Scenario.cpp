@@ -1,6 +1,7 @@
 // Scenario files of the module simulator: one directive per line, '#' starts a comment.
 #include "kova/sim/vr31/Scenario.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -173,19 +174,21 @@ std::optional<Fault> parseFault(const std::string& line, std::string& error) {
     Fault fault;
     fault.kind = *faultKind(w[i++]);
     if (fault.kind == FaultKind::Silence) fault.count = -1;
+    static const std::vector<std::string> kValued{"on", "count", "code", "ms", "cut"};
     for (; i < w.size(); ++i) {
         const std::string& key = w[i];
         if (key == "always") {
             fault.count = -1;
             continue;
         }
-        if (key == "payload") {
-            auto bytes = hexBytes(w, i + 1);
+        const bool valued = std::find(kValued.begin(), kValued.end(), key) != kValued.end();
+        if (!valued && fault.kind == FaultKind::Payload) {
+            auto bytes = hexBytes(w, i);  // the payload runs to the end of the line
             if (!bytes) break;
             fault.payload = std::move(*bytes);
             return fault;
         }
-        if (i + 1 >= w.size()) break;
+        if (!valued || i + 1 >= w.size()) break;
         const std::string& value = w[++i];
         const auto n = number(value);
         if (key == "on" && value.size() == 1) {
@@ -199,9 +202,12 @@ std::optional<Fault> parseFault(const std::string& line, std::string& error) {
         } else if (key == "cut" && n) {
             fault.cut = *n;
         } else {
-            error = "bad fault option '" + key + "': " + line;
-            return std::nullopt;
+            break;
         }
+    }
+    if (i < w.size()) {
+        error = "bad fault option '" + w[i] + "': " + line;
+        return std::nullopt;
     }
     if (fault.kind == FaultKind::Payload && fault.payload.empty()) {
         error = "payload fault without 'payload HEX': " + line;

@@ -232,6 +232,11 @@ std::vector<Incoming> Simulator::downloads() const {
     return impl_->module.downloads();
 }
 
+std::size_t Simulator::framesReceived() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->module.framesReceived();
+}
+
 Bytes Simulator::firmware() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->module.firmware();

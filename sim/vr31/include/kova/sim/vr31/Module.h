@@ -42,6 +42,8 @@ class Module {
     bool inBootLoader() const { return reader_.downloadMode(); }
     // Intact command requests received so far, in order (enquiries and downloads left out).
     const std::vector<Incoming>& requests() const { return requests_; }
+    // Command frames that arrived, whatever became of them (faults, bad checksums).
+    std::size_t framesReceived() const { return framesReceived_; }
     // Download frames received so far, in order, intact or not.
     const std::vector<Incoming>& downloads() const { return downloads_; }
     // The program of the last download that completed.
@@ -101,6 +103,7 @@ class Module {
     Bytes received_;
     Bytes firmware_;
 
+    std::size_t framesReceived_ = 0;
     std::vector<Incoming> requests_;
     std::vector<Incoming> downloads_;
 };

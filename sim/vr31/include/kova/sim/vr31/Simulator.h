@@ -35,6 +35,7 @@ class Simulator {
     // Snapshots of the module (see Module).
     std::vector<Incoming> requests() const;
     std::vector<Incoming> downloads() const;
+    std::size_t framesReceived() const;
     Bytes firmware() const;
     std::uint16_t machineState() const;
     unsigned long moduleBaud() const;
