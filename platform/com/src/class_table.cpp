@@ -6,8 +6,9 @@
 namespace kova::com::detail {
 
 ClassTable& ClassTable::instance() {
-    static ClassTable table;
-    return table;
+    // Never destroyed: connection threads may look classes up while the process ends.
+    static ClassTable* table = new ClassTable;
+    return *table;
 }
 
 HRESULT ClassTable::add(REFCLSID clsid, IUnknown* factory, DWORD clsctx, DWORD flags,
@@ -26,11 +27,13 @@ HRESULT ClassTable::add(REFCLSID clsid, IUnknown* factory, DWORD clsctx, DWORD f
     return S_OK;
 }
 
-HRESULT ClassTable::revoke(DWORD cookie) {
+HRESULT ClassTable::revoke(DWORD cookie, CLSID* clsid, bool* endpoint) {
     ComPtr<IUnknown> dropped;  // released after the lock
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->cookie != cookie) continue;
+        *clsid = it->clsid;
+        *endpoint = !it->suspended && (it->clsctx & CLSCTX_LOCAL_SERVER);
         dropped = std::move(it->factory);
         entries_.erase(it);
         return S_OK;

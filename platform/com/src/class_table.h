@@ -14,7 +14,9 @@ class ClassTable {
     static ClassTable& instance();
 
     HRESULT add(REFCLSID clsid, IUnknown* factory, DWORD clsctx, DWORD flags, DWORD* cookie);
-    HRESULT revoke(DWORD cookie);
+    // *endpoint is set when the entry was an active local-server registration (its endpoint
+    // must close).
+    HRESULT revoke(DWORD cookie, CLSID* clsid, bool* endpoint);
     // Marks every suspended entry active and returns the CLSIDs of local-server entries that
     // became active (their endpoints must open).
     std::vector<CLSID> resumeAll();

@@ -18,8 +18,9 @@ Module& Module::instance() {
 }
 
 Module::State& Module::state() const {
-    static State s;
-    return s;
+    // Never destroyed: objects may be released by threads that outlive static destruction.
+    static State* s = new State;
+    return *s;
 }
 
 LONG Module::lock() noexcept {
