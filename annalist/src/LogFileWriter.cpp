@@ -188,6 +188,11 @@ void LogFileWriter::wake() {
     data_.set();
 }
 
+std::size_t LogFileWriter::queuedCount() const {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size();
+}
+
 void LogFileWriter::addClient(ClientKey key, std::string device) {
     std::lock_guard lock(clientsMutex_);
     clients_[key] = std::move(device);

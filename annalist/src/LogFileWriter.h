@@ -64,6 +64,8 @@ class LogFileWriter {
     void enqueue(LogRecord record);
     // Makes the thread write the queue now, without waiting for it.
     void wake();
+    // Records queued and not yet taken by the thread for writing.
+    std::size_t queuedCount() const;
 
     void addClient(ClientKey key, std::string device);
     // Returns whether any client is left.
@@ -100,7 +102,7 @@ class LogFileWriter {
     mutable std::mutex stateMutex_;
     FileState state_;  // guarded by stateMutex_
 
-    std::mutex queueMutex_;
+    mutable std::mutex queueMutex_;
     std::vector<LogRecord> queue_;  // guarded by queueMutex_
 
     mutable std::mutex clientsMutex_;
