@@ -3,16 +3,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace linkhost::testing {
 
 inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 // Lines without their CR LF; a last line without CR LF is returned with a "<cut>" mark.
@@ -31,14 +33,29 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-// The text after the level word of a trace line, or "<bad line>" when the line is not one.
+// The text after the level word of a trace line, or "<bad line>" when the line is not one
+// ("YYYY-MM-DD hh:mm:ss.mmm [thread]LEVEL: text").
 inline std::string TextOf(const std::string& line, std::string* level = nullptr) {
-    static const std::regex pattern(
-        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[\d+\](SYSTEM|ERROR|WARNING|INFO): (.*)$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, pattern)) return "<bad line>";
-    if (level) *level = m[1];
-    return m[2];
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd [";
+    const std::size_t shapeLength = sizeof kShape - 1;
+    if (line.size() < shapeLength) return "<bad line>";
+    for (std::size_t i = 0; i < shapeLength; ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return "<bad line>";
+    }
+    std::size_t at = shapeLength;
+    const std::size_t digits = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    if (at == digits || at >= line.size() || line[at] != ']') return "<bad line>";
+    ++at;
+    for (const char* word : {"SYSTEM", "ERROR", "WARNING", "INFO"}) {
+        const std::string prefix = std::string(word) + ": ";
+        if (line.compare(at, prefix.size(), prefix) == 0) {
+            if (level) *level = word;
+            return line.substr(at + prefix.size());
+        }
+    }
+    return "<bad line>";
 }
 
 inline std::vector<std::string> TextsOf(const std::filesystem::path& path) {
