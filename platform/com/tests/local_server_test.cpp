@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -373,6 +374,241 @@ TEST_F(LocalServerTest, ServersThatDoNotComeUpGiveAClearError) {
     ASSERT_TRUE(pidFile >> hanging);
     ::kill(hanging, SIGKILL);
     EXPECT_TRUE(testsupport::waitUntil([&] { return processEnded(hanging); }));
+}
+
+// ---- malformed input from a raw socket ------------------------------------------------------
+// Frames are built by hand from the documented layout (docs/component-runtime.md).
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+template <class T>
+void put(Bytes& b, T v) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    b.insert(b.end(), p, p + sizeof v);
+}
+void put(Bytes& b, const GUID& g) {
+    put<GUID>(b, g);
+}
+
+Bytes frame(std::uint8_t kind, std::uint16_t method, std::uint32_t callId, std::uint64_t objectId,
+            const Bytes& payload, std::uint32_t lengthOverride = 0) {
+    Bytes b;
+    put<std::uint32_t>(
+        b, lengthOverride ? lengthOverride : static_cast<std::uint32_t>(20 + payload.size()));
+    put<std::uint8_t>(b, kind);
+    put<std::uint8_t>(b, 0);
+    put<std::uint16_t>(b, method);
+    put<std::uint32_t>(b, callId);
+    put<std::uint64_t>(b, objectId);
+    put<std::int32_t>(b, 0);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes hello(std::uint32_t magic = 0x4D4F434Bu, std::uint16_t version = 1) {
+    Bytes p;
+    put(p, magic);
+    put(p, version);
+    put<std::uint16_t>(p, 0);
+    return frame(1, 0, 0, 0, p);
+}
+
+// A request to `objectId`'s interface `iid`: payload = IID, then the arguments.
+Bytes request(std::uint64_t objectId, const IID& iid, std::uint16_t method, const Bytes& args,
+              std::uint32_t callId = 7) {
+    Bytes p;
+    put(p, iid);
+    p.insert(p.end(), args.begin(), args.end());
+    return frame(2, method, callId, objectId, p);
+}
+
+class RawClient {
+  public:
+    explicit RawClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const Bytes& b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
+    // The next frame's header fields and payload; false at end of input or after 5 s.
+    bool readFrame(std::uint8_t* kind, std::int32_t* value, Bytes* payload) {
+        Bytes head(24);
+        if (!readExactly(head.data(), head.size())) return false;
+        std::uint32_t length;
+        std::memcpy(&length, head.data(), 4);
+        *kind = head[4];
+        std::memcpy(value, head.data() + 20, 4);
+        payload->resize(length - 20);
+        return readExactly(payload->data(), payload->size());
+    }
+    // Whether the server closes the connection (replies before that are skipped).
+    bool closedByServer() {
+        std::uint8_t buf[256];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) return false;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return true;
+        }
+    }
+
+  private:
+    bool readExactly(std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            pollfd pf{fd_, POLLIN, 0};
+            if (::poll(&pf, 1, 5000) != 1) return false;
+            const ssize_t got = ::read(fd_, p, n);
+            if (got <= 0) return false;
+            p += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST_F(LocalServerTest, MalformedFramesCloseOnlyTheirConnection) {
+    ComPtr<ITestService> mine = create();
+    ASSERT_TRUE(mine);
+    const pid_t pid = remember(mine.get());
+    const std::string path =
+        (fs::systemRoot() / "run" / "com" / (toString(CLSID_TestLocalService) + ".sock")).string();
+
+    // A well-formed session first: it creates an object and calls Add on it, which shows the
+    // frames below are wrong only where they mean to be. Object ids belong to a connection, so
+    // each session creates its own object.
+    auto openSession = [&](RawClient& raw) -> std::uint64_t {
+        raw.send(hello());
+        Bytes create;
+        put(create, CLSID_TestLocalService);
+        put(create, ITestService::iid);
+        raw.send(request(0, GUID_NULL, 1, create, 1));
+        std::uint8_t kind = 0;
+        std::int32_t value = -1;
+        Bytes reply;
+        if (!raw.readFrame(&kind, &value, &reply) || kind != 3 || value != S_OK ||
+            reply.size() != 1u + 8u + 16u || reply[0] != 1)  // tag 1: the server's own object
+            return 0;
+        std::uint64_t id = 0;
+        std::memcpy(&id, reply.data() + 1, 8);
+        return id;
+    };
+    Bytes add;
+    put<std::int32_t>(add, 40);
+    put<std::int32_t>(add, 2);
+    put<std::uint8_t>(add, 1);
+    RawClient good(path);
+    ASSERT_TRUE(good.connected());
+    const std::uint64_t goodId = openSession(good);
+    ASSERT_NE(goodId, 0u);
+    good.send(request(goodId, ITestService::iid, 0, add, 2));
+    std::uint8_t kind = 0;
+    std::int32_t value = -1;
+    Bytes reply;
+    ASSERT_TRUE(good.readFrame(&kind, &value, &reply));
+    ASSERT_EQ(value, S_OK);
+    ASSERT_EQ(reply.size(), 5u);
+    EXPECT_EQ(reply[1], 42);
+
+    Bytes create;
+    put(create, CLSID_TestLocalService);
+    put(create, ITestService::iid);
+    Bytes echoMismatch;  // says 5 bytes, carries 3
+    put<std::int32_t>(echoMismatch, 5);
+    put<std::uint8_t>(echoMismatch, 1);
+    put<std::uint32_t>(echoMismatch, 3);
+    echoMismatch.insert(echoMismatch.end(), {1, 2, 3});
+    put<std::int32_t>(echoMismatch, 5);
+    put<std::uint8_t>(echoMismatch, 1);
+    put<std::uint8_t>(echoMismatch, 1);
+    Bytes badVariant;  // a VARIANT type that does not exist
+    put<std::uint16_t>(badVariant, 0x7F);
+    put<std::uint8_t>(badVariant, 1);
+    put<std::uint8_t>(badVariant, 1);
+    Bytes badReference;  // a VT_UNKNOWN whose reference has an unknown tag
+    put<std::uint16_t>(badReference, VT_UNKNOWN);
+    put<std::uint8_t>(badReference, 7);
+    Bytes foreignReference;  // "your own object 999", which the server never had
+    put<std::uint16_t>(foreignReference, VT_UNKNOWN);
+    put<std::uint8_t>(foreignReference, 2);
+    put<std::uint64_t>(foreignReference, 999);
+    put(foreignReference, IUnknown::iid);
+    put<std::uint8_t>(foreignReference, 1);
+    put<std::uint8_t>(foreignReference, 1);
+    Bytes shortAdd;
+    put<std::int32_t>(shortAdd, 1);
+
+    enum class Start { Nothing, Hello, Session };
+    struct Case {
+        const char* what;
+        Start start;
+        std::function<Bytes(std::uint64_t object)> frame;
+    };
+    const Case cases[] = {
+        {"not the protocol at all", Start::Nothing,
+         [](auto) { return Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}; }},
+        {"request before hello", Start::Nothing,
+         [&](auto) { return request(0, GUID_NULL, 1, create); }},
+        {"wrong magic", Start::Nothing, [](auto) { return hello(0x12345678); }},
+        {"wrong version", Start::Nothing, [](auto) { return hello(0x4D4F434Bu, 99); }},
+        {"oversized frame", Start::Hello,
+         [](auto) { return frame(2, 0, 1, 0, {}, (16u << 20) + 1); }},
+        {"length shorter than a header", Start::Hello,
+         [](auto) { return frame(2, 0, 1, 0, {}, 4); }},
+        {"unknown frame kind", Start::Hello, [](auto) { return frame(9, 0, 1, 0, {}); }},
+        {"reply nobody asked for", Start::Hello, [](auto) { return frame(3, 0, 1234, 0, {}); }},
+        {"release with a payload", Start::Session, [](auto id) { return frame(4, 0, 0, id, {1}); }},
+        {"request without interface", Start::Session,
+         [](auto id) {
+             return frame(2, 0, 1, id, {1, 2, 3});
+         }},
+        {"truncated activation", Start::Hello,
+         [](auto) { return request(0, GUID_NULL, 1, Bytes(10, 0)); }},
+        {"truncated arguments", Start::Session,
+         [&](auto id) { return request(id, ITestService::iid, 0, shortAdd); }},
+        {"arguments left over", Start::Session,
+         [&](auto id) { return request(id, ITestService::iid, 0, add + Bytes{0}); }},
+        {"block shorter than its length", Start::Session,
+         [&](auto id) { return request(id, ITestService::iid, 1, echoMismatch); }},
+        {"bad VARIANT type", Start::Session,
+         [&](auto id) { return request(id, ITestService::iid, 3, badVariant); }},
+        {"bad reference tag", Start::Session,
+         [&](auto id) { return request(id, ITestService::iid, 3, badReference); }},
+        {"reference to an unknown object", Start::Session,
+         [&](auto id) { return request(id, ITestService::iid, 3, foreignReference); }},
+    };
+    for (const auto& c : cases) {
+        RawClient raw(path);
+        ASSERT_TRUE(raw.connected()) << c.what;
+        std::uint64_t id = 0;
+        if (c.start == Start::Hello) raw.send(hello());
+        if (c.start == Start::Session) {
+            id = openSession(raw);
+            ASSERT_NE(id, 0u) << c.what;
+        }
+        raw.send(c.frame(id));
+        EXPECT_TRUE(raw.closedByServer()) << c.what;
+    }
+    // The well-formed session, this test's own client and the server carry on.
+    good.send(request(goodId, ITestService::iid, 0, add, 3));
+    ASSERT_TRUE(good.readFrame(&kind, &value, &reply));
+    EXPECT_EQ(value, S_OK);
+    int sum = 0;
+    EXPECT_EQ(mine->Add(2, 3, &sum), S_OK);
+    EXPECT_EQ(sum, 5);
+    EXPECT_EQ(remember(mine.get()), pid);
 }
 
 }  // namespace

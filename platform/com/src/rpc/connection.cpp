@@ -170,6 +170,12 @@ void Connection::sendReply(std::uint32_t callId, HRESULT hr, wire::Writer* outs)
 
 bool Connection::readFrames(std::vector<Frame>* frames) {
     for (;;) {
+        // A length no frame may have ends the connection as soon as its 4 bytes are in.
+        if (readEnd_ - readStart_ >= 4) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, readBuffer_.data() + readStart_, 4);
+            if (length < kHeaderBytes - 4 || length > kMaxFrameBytes) return false;
+        }
         // Take every complete frame out of the buffer.
         while (readEnd_ - readStart_ >= kHeaderBytes) {
             const std::uint8_t* p = readBuffer_.data() + readStart_;

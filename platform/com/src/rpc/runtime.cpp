@@ -75,20 +75,22 @@ void Runtime::track(const std::shared_ptr<Connection>& connection) {
 }
 
 std::shared_ptr<Connection> Runtime::cachedClient(const std::string& endpoint) {
-    std::lock_guard lock(mutex_);
-    auto it = clientCache_.find(endpoint);
-    if (it == clientCache_.end()) return nullptr;
-    auto c = it->second.lock();
-    if (!c || c->isClosed()) {
-        clientCache_.erase(it);
-        return nullptr;
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = clientCache_.find(endpoint);
+        if (it == clientCache_.end()) return nullptr;
+        c = it->second.lock();
     }
-    return c;
+    // Asked outside our lock: a connection takes this lock while holding its own.
+    if (c && !c->isClosed()) return c;
+    return nullptr;
 }
 
 void Runtime::cacheClient(const std::string& endpoint,
                           const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex_);
+    std::erase_if(clientCache_, [](const auto& entry) { return entry.second.expired(); });
     clientCache_[endpoint] = connection;
 }
 

@@ -1,5 +1,6 @@
 // The process-wide part of the marshalling runtime: the threads it starts (each joined by a
 // reaper once it ends), the live connections, and the client connection cache. Internal.
+// Lock order: a connection's lock before mutex_; nothing of a connection is called under mutex_.
 #pragma once
 
 #include <chrono>
