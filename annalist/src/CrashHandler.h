@@ -1,0 +1,12 @@
+// The server's last words on a fault: unless it runs in development mode, a fatal signal
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) may first report "UnHandledException occored!!!"
+// (when PopupMsgBox asks for it) and then the process ends with the signal's usual effect.
+// Not a crash reporter: no dump, no stack.
+#pragma once
+
+namespace annalist {
+
+// Installs the handler for the process (once).
+void installCrashHandler(bool report);
+
+}  // namespace annalist

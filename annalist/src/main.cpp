@@ -1,0 +1,81 @@
+// The `annalist` executable: registration switches, or the local server of the Annalist class,
+// started by activation and ending 5 seconds after its last client has gone.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "AnnalistFactory.h"
+#include "CrashHandler.h"
+#include "LogConfig.h"
+#include "Messages.h"
+#include "Notice.h"
+#include "ServerRegistration.h"
+#include "ServerSettings.h"
+#include "annalist/IAnnalist.h"
+#include "kova/com/server.h"
+#include "kova/fs.h"
+
+namespace {
+
+using namespace annalist;
+using kova::com::FAILED;
+using kova::com::HRESULT;
+
+constexpr auto kIdleDelay = std::chrono::seconds(5);
+
+// Without its configuration the server cannot do anything: it says so and ends at once, even
+// while the activating client waits for its object.
+[[noreturn]] void endForMissingConfiguration(const std::string& path) {
+    showNotice(msg::kConfigMissingCaption, format(msg::kConfigMissing, path.c_str()));
+    ::_exit(-1);
+}
+
+int serve() {
+    const ServerSettings settings = ServerSettings::read();
+    if (!settings.develop) installCrashHandler(settings.popupMsgBox);
+
+    auto clock = std::make_shared<SystemClock>();
+    WriterContext context;
+    context.clock = clock;
+    context.diagnostics = std::make_shared<DiagnosticLog>(clock);
+    context.writeIntervalMs = settings.writeIntervalMs();
+
+    auto factory = AnnalistFactory::create([context]() -> std::shared_ptr<LogManager> {
+        const auto path = LogConfig::besideExecutable();
+        std::optional<LogConfig> config = LogConfig::read(path);
+        if (!config) endForMissingConfiguration(path.string());
+        return std::make_shared<LogManager>(std::move(*config), context);
+    });
+    kova::com::LocalServer server;
+    if (FAILED(server.addClass(CLSID_Annalist, factory))) return 2;
+    const HRESULT hr = server.run(kIdleDelay);
+    // The factory holds the manager: its writers write what they still hold as it goes.
+    factory.reset();
+    return FAILED(hr) ? 3 : 0;
+}
+
+// Exit code of a registration switch: 0, or 1 with the reason on standard error.
+int registrationResult(HRESULT hr, const char* what) {
+    if (!FAILED(hr)) return 0;
+    std::fprintf(stderr, "annalist: %s failed: %s\n", what, kova::com::hresultName(hr).c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string self = kova::fs::modulePath().string();
+    switch (parseServerAction(args)) {
+        case ServerAction::Register:
+            return registrationResult(registerServer(self), "registration");
+        case ServerAction::Unregister:
+            return registrationResult(unregisterServer(self), "unregistration");
+        case ServerAction::Serve:
+            break;
+    }
+    return serve();
+}
