@@ -1,0 +1,236 @@
+// The XML source's operations over its in-memory document: section paths, keys as elements,
+// values as the first text child, writes on Commit and Close.
+#include "CfgXmlSource.h"
+
+#include <filesystem>
+#include <new>
+#include <pugixml.hpp>
+
+#include "ValueText.h"
+#include "XmlDocument.h"
+#include "XmlNames.h"
+#include "kova/fs.h"
+#include "kova/text.h"
+#include "setstore/setstore.h"
+
+namespace setstore {
+
+using kova::com::S_FALSE;
+using kova::com::S_OK;
+using kova::com::Variant;
+
+namespace {
+
+HRESULT report(SHORT* result, SHORT code, HRESULT hr) {
+    *result = code;
+    return hr;
+}
+
+HRESULT noSource(SHORT* result) {
+    return report(result, CFG_NODATASOURCE, S_FALSE);
+}
+
+HRESULT changed(SHORT* result) {
+    return report(result, CFG_UPDATENEEDCOMMIT, S_OK);
+}
+
+std::u16string textOf(pugi::xml_node textNode) {
+    return kova::text::utf8ToUtf16(textNode.value());
+}
+
+// The element a key name means below a section: the section itself for the empty name.
+pugi::xml_node keyElement(pugi::xml_node section, std::u16string_view key) {
+    return key.empty() ? section : xml::findChild(section, key);
+}
+
+}  // namespace
+
+CfgXmlSource::CfgXmlSource() = default;
+CfgXmlSource::~CfgXmlSource() {
+    // Releasing the access object closes its source first; this only covers a source that was
+    // never handed to one.
+    SHORT ignored;
+    if (doc_) Close(&ignored);
+}
+
+bool CfgXmlSource::write() {
+    if (!xml::saveFile(*doc_, hostPath_)) return false;
+    changed_ = false;
+    return true;
+}
+
+HRESULT CfgXmlSource::Open(std::u16string_view source, std::u16string_view, SHORT createNew,
+                           SHORT* result) {
+    *result = CFG_FAIL;
+    if (!doc_) {
+        doc_.reset(new (std::nothrow) pugi::xml_document);
+        if (!doc_) return S_FALSE;
+    }
+    if (source.empty()) return S_FALSE;
+    const std::string host = kova::fs::hostPath(kova::text::utf16ToUtf8(source)).string();
+    std::error_code ec;
+    if (!std::filesystem::exists(host, ec)) {
+        // Only exactly 1 creates: -1, the automation value for true, does not.
+        if (createNew != 1) return S_FALSE;
+        if (!xml::loadText(*doc_, xml::kEmptyDocument) || !xml::saveFile(*doc_, host))
+            return S_FALSE;
+    } else if (!xml::loadFile(*doc_, host)) {
+        return S_FALSE;
+    }
+    name_.assign(source);
+    hostPath_ = host;
+    changed_ = false;
+    createLock(source);
+    return report(result, CFG_SUCCESS, S_OK);
+}
+
+HRESULT CfgXmlSource::Close(SHORT* result) {
+    if (!doc_) return noSource(result);
+    // The file is rewritten only when it would change; a failed write keeps the source open.
+    if (!name_.empty() && changed_ && !write()) return report(result, CFG_FAIL, S_FALSE);
+    doc_.reset();
+    closeLock();
+    name_.clear();
+    hostPath_.clear();
+    return report(result, CFG_SUCCESS, S_OK);
+}
+
+HRESULT CfgXmlSource::CreateSection(std::u16string_view parent, std::u16string_view name,
+                                    SHORT* result) {
+    if (!isOpen()) return noSource(result);
+    const pugi::xml_node section = xml::resolvePath(*doc_, parent);
+    if (!section) return report(result, CFG_INVALIDSECTION, S_FALSE);
+    bool created = false;
+    if (!xml::findOrCreateChild(section, name, &created)) return report(result, CFG_FAIL, S_FALSE);
+    changed_ |= created;
+    return changed(result);
+}
+
+HRESULT CfgXmlSource::DeleteSection(std::u16string_view parent, std::u16string_view name,
+                                    SHORT* result) {
+    if (!isOpen()) return noSource(result);
+    pugi::xml_node section = xml::resolvePath(*doc_, parent);
+    const pugi::xml_node child = section ? xml::findChild(section, name) : pugi::xml_node();
+    if (!child) return report(result, CFG_INVALIDSECTION, S_FALSE);
+    section.remove_child(child);
+    changed_ = true;
+    return changed(result);
+}
+
+HRESULT CfgXmlSource::GetValue(std::u16string_view section, std::u16string_view key,
+                               std::u16string* value) {
+    value->clear();
+    if (!isOpen()) return S_FALSE;
+    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    const pugi::xml_node element = node ? keyElement(node, key) : pugi::xml_node();
+    const pugi::xml_node text = element ? xml::firstText(element) : pugi::xml_node();
+    if (!text) return S_FALSE;
+    *value = textOf(text);
+    return S_OK;
+}
+
+HRESULT CfgXmlSource::SetValue(std::u16string_view section, std::u16string_view key,
+                               std::u16string_view text, int, SHORT* result) {
+    if (!isOpen()) return noSource(result);
+    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
+    // Checked before an element is created for it, so a refused text leaves nothing behind.
+    if (!xml::isValidText(text)) return report(result, CFG_FAIL, S_FALSE);
+    bool created = false;
+    pugi::xml_node element = key.empty() ? node : xml::findOrCreateChild(node, key, &created);
+    if (!element || !xml::setText(element, text)) return report(result, CFG_FAIL, S_FALSE);
+    changed_ = true;
+    return changed(result);
+}
+
+HRESULT CfgXmlSource::CreateKey(std::u16string_view section, std::u16string_view key,
+                                std::u16string_view text, SHORT* result) {
+    if (!isOpen()) return noSource(result);
+    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
+    if (!xml::isValidText(text)) return report(result, CFG_FAIL, S_FALSE);
+    bool created = false;
+    pugi::xml_node element = xml::findOrCreateChild(node, key, &created);
+    if (!element) return report(result, CFG_FAIL, S_FALSE);
+    changed_ |= created;
+    // An existing key keeps its value when no initial text is given.
+    if (!text.empty()) {
+        if (!xml::setText(element, text)) return report(result, CFG_FAIL, S_FALSE);
+        changed_ = true;
+    }
+    return changed(result);
+}
+
+HRESULT CfgXmlSource::DeleteKey(std::u16string_view section, std::u16string_view key,
+                                SHORT* result) {
+    if (!isOpen()) return noSource(result);
+    pugi::xml_node node = xml::resolvePath(*doc_, section);
+    const pugi::xml_node element = node ? xml::findChild(node, key) : pugi::xml_node();
+    if (!element) return report(result, CFG_INVALIDSECTION, S_FALSE);
+    node.remove_child(element);
+    changed_ = true;
+    return changed(result);
+}
+
+HRESULT CfgXmlSource::EnumChilds(std::u16string_view section, CfgItemList* items) {
+    if (!isOpen()) return S_FALSE;
+    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    if (!node) return S_FALSE;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        CfgItemData item;
+        item.name = kova::text::utf8ToUtf16(xml::localName(child.name()));
+        if (const pugi::xml_node text = xml::firstText(child)) {
+            const std::u16string value = textOf(text);
+            item.itemType = value.empty() ? 0 : 1;
+            item.value = typedTextValue(value);
+        }
+        items->push_back(std::move(item));
+    }
+    return S_OK;
+}
+
+HRESULT CfgXmlSource::Commit(SHORT* result) {
+    if (!isOpen()) return report(result, CFG_NODATASOURCE, S_OK);
+    if (!write()) return report(result, CFG_FAIL, S_FALSE);
+    return report(result, CFG_SUCCESS, S_OK);
+}
+
+HRESULT CfgXmlSource::GetValues(std::u16string_view section,
+                                const std::vector<std::u16string>& names,
+                                std::vector<Variant>* values) {
+    if (!isOpen()) return S_FALSE;
+    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    if (!node) return S_FALSE;
+    for (const std::u16string& name : names) {
+        const pugi::xml_node element = keyElement(node, name);
+        const pugi::xml_node text = element ? xml::firstText(element) : pugi::xml_node();
+        values->push_back(text ? typedTextValue(textOf(text)) : Variant());
+    }
+    return S_OK;
+}
+
+HRESULT CfgXmlSource::SetValues(std::u16string_view section,
+                                const std::vector<std::u16string>& names,
+                                const std::vector<Variant>& values, SHORT* result) {
+    *result = CFG_FAIL;
+    if (!isOpen()) return S_FALSE;
+    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
+    int set = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        bool created = false;
+        pugi::xml_node element =
+            names[i].empty() ? node : xml::findOrCreateChild(node, names[i], &created);
+        changed_ |= created;
+        if (!element || i >= values.size() || values[i].vt == kova::com::VT_EMPTY) continue;
+        std::u16string text;
+        if (!variantToText(values[i], &text) || !xml::setText(element, text)) continue;
+        changed_ = true;
+        ++set;
+    }
+    if (set == 0) return S_FALSE;
+    return changed(result);
+}
+
+}  // namespace setstore

@@ -1,0 +1,108 @@
+// setstore-cli run as a process against real files and the registry: values printed as they
+// are, result code names for the other commands, exit codes, commands chained with --.
+#include <gtest/gtest.h>
+
+#include "support/Process.h"
+#include "support/SetstoreTest.h"
+
+namespace setstore::test {
+namespace {
+
+class CliTest : public SetstoreTest {
+  protected:
+    ProgramResult cli(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{(binDir() / "setstore-cli").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv);
+    }
+};
+
+TEST_F(CliTest, XmlSessionIsCommittedByTheClose) {
+    const std::string xml = pathOf("c.xml");
+    ProgramResult r = cli({"--xml", xml,      "--create", "set", "",       "k",    "v", "--",
+                           "mksec", "",       "A",        "--",  "setint", "A",    "x", "-5",
+                           "--",    "getint", "a",        "X",   "--",     "enum", ""});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "CFG_UPDATENEEDCOMMIT\nCFG_UPDATENEEDCOMMIT\nCFG_UPDATENEEDCOMMIT\n-5\nk=v\n[A]\n");
+    EXPECT_NE(readFile(xml).find("<x>-5</x>"), std::string::npos);
+
+    r = cli({"--xml", xml, "get", "A", "x", "--", "enum", "", "--recursive", "--", "getmany", "A",
+             "x", "missing"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "-5\nk=v\n[A]\nx=-5\nx=-5\nmissing\n");
+}
+
+TEST_F(CliTest, IniSessionWithKeysAndSections) {
+    const std::string ini = pathOf("c.ini");
+    ProgramResult r = cli({"--ini", ini, "--create", "mkkey", "S", "b", "2", "--", "mkkey", "S",
+                           "A", "--", "set", "T", "k", "1", "--", "commit"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "CFG_SUCCESS\nCFG_SUCCESS\nCFG_SUCCESS\nCFG_SUCCESS\n");
+    r = cli({"--ini", ini, "enum", "", "--recursive", "--", "rmkey", "S", "b", "--", "enum", "S"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "[S]\nA=\nb=2\n[T]\nk=1\nCFG_SUCCESS\nA=\n");
+}
+
+TEST_F(CliTest, RegistrySession) {
+    const std::string key = "HKEY_CURRENT_USER\\Software\\Cli";
+    ProgramResult r = cli({"--reg", key, "--create", "mksec", "", "Sub\\Deeper", "--", "setint",
+                           "Sub", "n", "7", "--", "rmsec", "", "Sub"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "CFG_SUCCESS\nCFG_SUCCESS\nCFG_FAIL\n");
+    r = cli({"--reg", key, "enum", "", "--recursive"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "[Sub]\nn=7\n[Sub\\Deeper]\n");
+}
+
+TEST_F(CliTest, FailuresStopTheRunWithExitCodeOne) {
+    const std::string xml = pathOf("f.xml");
+    ProgramResult r =
+        cli({"--xml", xml, "--create", "get", "", "missing", "--", "set", "", "k", "v"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
+    r = cli({"--xml", xml, "mksec", "Nope", "A", "--", "set", "", "k", "v"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "CFG_INVALIDSECTION\n");
+    EXPECT_EQ(readFile(xml).find("<k>"), std::string::npos);
+}
+
+TEST_F(CliTest, OpeningAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    for (const Case& c : {
+             Case{{}, "usage:"},
+             Case{{"--xml", pathOf("x.xml")}, "usage:"},
+             Case{{"get", "a", "b"}, "usage:"},
+             Case{{"--xml", pathOf("x.xml"), "--ini", pathOf("y.ini"), "commit"}, "usage:"},
+             Case{{"--xml", pathOf("missing.xml"), "commit"}, "cannot open"},
+             Case{{"--reg", "HKCU\\Software", "commit"}, "CFG_NODATASOURCE"},
+             Case{{"--ini", pathOf("x.ini"), "--create", "frobnicate"}, "unknown command"},
+             Case{{"--ini", pathOf("x.ini"), "--create", "get", "S"}, "wrong number"},
+             Case{{"--ini", pathOf("x.ini"), "--create", "setint", "S", "k", "12x"},
+                  "not a 32-bit integer"},
+             Case{{"--ini", pathOf("x.ini"), "--create", "commit", "--"}, "usage:"},
+         }) {
+        const ProgramResult r = cli(c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    const ProgramResult help = cli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("getmany"), std::string::npos);
+}
+
+TEST_F(CliTest, AnUnregisteredLibraryIsNamed) {
+    ASSERT_EQ(runProgram({(binDir() / "kova-regsvr").string(), "/u", "/s", libraryPath().string()})
+                  .exitCode,
+              0);
+    const ProgramResult r = cli({"--ini", pathOf("x.ini"), "--create", "commit"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kova-regsvr"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace setstore::test

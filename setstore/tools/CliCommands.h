@@ -1,0 +1,22 @@
+// The commands of setstore-cli, each one call (or a walk of calls) on an open ICfgAccess.
+// Not the option parsing or the opening of the source: setstore-cli.cpp does those.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "setstore/setstore.h"
+
+namespace setstore::cli {
+
+// Runs one command (its name and arguments); writes values or the result code's name to `out`
+// and reasons for failures to `err`. True when it succeeded (CFG_SUCCESS or
+// CFG_UPDATENEEDCOMMIT, or a value was read).
+bool runCommand(ICfgAccess* access, const std::vector<std::string>& words, std::ostream& out,
+                std::ostream& err);
+
+// The usage text of the commands.
+const char* commandUsage();
+
+}  // namespace setstore::cli
