@@ -21,7 +21,8 @@ namespace annalist::testing {
 
 class ChildProcess {
   public:
-    explicit ChildProcess(const std::vector<std::string>& args) {
+    // `withStderr`: its standard error joins its standard output.
+    explicit ChildProcess(const std::vector<std::string>& args, bool withStderr = false) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return;
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -33,6 +34,7 @@ class ChildProcess {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (withStderr) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -56,6 +58,27 @@ class ChildProcess {
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+
+    // Writes to its standard input.
+    void send(const std::string& text) {
+        const char* p = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            const ssize_t n = ::write(stdin_, p, left);
+            if (n <= 0) return;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+
+    // Everything it writes until its output ends.
+    std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        std::string all;
+        while (auto line = readLine(timeout)) all += *line + "\n";
+        all += buffered_;
+        buffered_.clear();
+        return all;
+    }
 
     void closeStdin() {
         if (stdin_ >= 0) ::close(stdin_);
@@ -82,6 +105,16 @@ class ChildProcess {
             if (n <= 0) return std::nullopt;
             buffered_.append(buf, static_cast<std::size_t>(n));
         }
+    }
+
+    // Whether it is still running (collecting it when it has ended).
+    bool running() {
+        if (status_) return false;
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == 0) return true;
+        if (r == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
     }
 
     // Waits for its end: the exit code, or 128 + the signal that ended it.

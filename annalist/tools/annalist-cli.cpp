@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "annalist-cli: %s\n%s", error.c_str(), cli::kUsage);
         return 2;
     }
+    // Arguments that cannot be sent are refused before the server is asked for anything.
+    if (options->hex)
+        for (const std::string& t : options->texts)
+            if (!cli::parseHexBytes(t)) {
+                std::fprintf(stderr, "annalist-cli: not hexadecimal bytes: %s\n", t.c_str());
+                return 2;
+            }
     const int code = run(*options);
     shutdownRuntime();
     return code;
