@@ -9,6 +9,7 @@
 #include "IoService.h"
 #include "PortState.h"
 #include "attempts.h"
+#include "kova/io/socket.h"
 
 namespace kova::io::detail {
 
@@ -33,25 +34,87 @@ IoObject::IoObject(int descriptor, ObjectKind k, bool isOverlapped)
     : kind(k), overlapped(isOverlapped), id(IoService::instance().nextId()), fd(descriptor) {}
 
 IoObject::~IoObject() {
-    std::lock_guard lock(mu);
-    close();
+    std::vector<Delivery> last;
+    {
+        std::lock_guard lock(mu);
+        close();
+        last.swap(outbox);
+    }
+    for (auto& d : last) d.handOver();
+}
+
+void Delivery::handOver() {
+    if (event.valid()) event.set();
+    if (routine)
+        sync::queueApc(starter, [routine = std::move(routine), status = status, bytes = bytes,
+                                 record = record] { routine(status, bytes, record); });
+    if (port) port->enqueue({bytes, key, record, status});
+}
+
+std::uint32_t IoObject::wantedInterest() const {
+    auto unwatched = [](const std::deque<std::unique_ptr<Operation>>& queue) {
+        if (queue.empty()) return false;
+        for (const auto& op : queue)
+            if (op->helperFd >= 0) return false;
+        return true;
+    };
+    std::uint32_t interest = kBaseInterest;
+    const long selected = socket.selectedEvents & socket.armedEvents;
+    if (unwatched(reads) || (commWait && commWait->helperFd < 0) ||
+        (selected & (kFdRead | kFdAccept | kFdClose | kFdConnect | kFdOob)))
+        interest |= EPOLLIN | EPOLLPRI;
+    if (unwatched(writes) || (selected & (kFdWrite | kFdConnect)) ||
+        (socket.connecting && selected))
+        interest |= EPOLLOUT;
+    return interest;
+}
+
+void ObjectLock::release() {
+    if (!lock_.owns_lock()) return;
+    // Interest is added at once and taken away only after a wake-up that found nothing to do
+    // (onReady): a descriptor in steady use then costs no epoll_ctl per operation.
+    if (object_.fd >= 0 && object_.kind != ObjectKind::File) {
+        const std::uint32_t interest = object_.epollInterest | object_.wantedInterest();
+        if (interest != object_.epollInterest) object_.changeInterest(interest);
+    }
+
+    std::vector<Delivery> ready;
+    ready.swap(object_.outbox);
+    lock_.unlock();
+    if (ready.empty()) return;
+    // Handing over must not change what the caller's call reports.
+    const ErrorCode callersError = lastError();
+    for (auto& d : ready) d.handOver();
+    setLastError(callersError);
 }
 
 void IoObject::deliver(Operation& op, ErrorCode status) {
     Overlapped* record = op.overlapped;
-    const std::uint32_t bytes = op.done;
+    Delivery d;
+    d.record = record;
+    d.status = status;
+    d.bytes = op.done;
     // Copy what is needed before publishing: once the status is stored the caller may reuse or
     // free the record.
-    sync::Event event = op.routine ? sync::Event{} : record->event;
-    std::shared_ptr<PortState> target = (op.routine || op.internal) ? nullptr : port;
-    record->store(status, bytes);
+    if (op.routine) {
+        d.routine = std::move(op.routine);
+        d.starter = op.starter;
+    } else {
+        d.event = record->event;
+        if (!op.internal) {
+            d.port = port;
+            d.key = portKey;
+        }
+    }
+    record->store(status, d.bytes);
     changed.notify_all();
-    if (event.valid()) event.set();
-    if (op.routine)
-        sync::queueApc(op.starter, [routine = std::move(op.routine), status, bytes, record] {
-            routine(status, bytes, record);
-        });
-    if (target) target->enqueue({bytes, portKey, record, status});
+    // A thread waiting in waitForCompletion reads the status under the lock, so its wake
+    // descriptor is still open here.
+    if (op.helperFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(op.helperFd, &one, sizeof one);
+    }
+    if (d.event.valid() || d.routine || d.port) outbox.push_back(std::move(d));
 }
 
 void IoObject::finish(std::deque<std::unique_ptr<Operation>>& queue, std::size_t index,
@@ -115,7 +178,7 @@ Attempt IoObject::attempt(Operation& op) {
     return result;
 }
 
-Attempt IoObject::start(std::unique_lock<std::mutex>&, std::unique_ptr<Operation> op) {
+Attempt IoObject::start(std::unique_ptr<Operation> op) {
     std::deque<std::unique_ptr<Operation>>* queue = nullptr;
     using K = Operation::Kind;
     switch (op->kind) {
@@ -183,16 +246,36 @@ void IoObject::scheduleTimer(Clock::time_point deadline) {
 }
 
 void IoObject::onTimer(Clock::time_point now) {
-    std::lock_guard lock(mu);
+    ObjectLock lock(*this);
     if (timerAt && *timerAt <= now) timerAt.reset();
     if (fd >= 0) pump();
 }
 
 void IoObject::onReady(std::uint32_t epollEvents) {
-    std::lock_guard lock(mu);
+    ObjectLock lock(*this);
+    if (fd < 0) return;
+    const std::uint32_t wanted = wantedInterest();
+    onReadyLocked(epollEvents);
+    const std::uint32_t useless = epollEvents & epollInterest & ~wanted & (EPOLLIN | EPOLLOUT);
+    if (useless && fd >= 0)
+        changeInterest(epollInterest & ~useless & ~(useless & EPOLLIN ? EPOLLPRI : 0u));
+}
+
+void IoObject::changeInterest(std::uint32_t interest) {
+    if (auto* service = IoService::running()) service->modify(*this, interest);
+    epollInterest = interest;
+}
+
+void IoObject::onReadyLocked(std::uint32_t epollEvents) {
     if (fd < 0) return;
     if (kind == ObjectKind::Tty && (epollEvents & EPOLLIN) && commWait && bytesWaiting(fd) > 0)
         signalCommEvent(kEvRxChar);
+    // The far end of a line has gone: a line-event wait would never end otherwise.
+    if (kind == ObjectKind::Tty && (epollEvents & EPOLLHUP) && commWait) {
+        auto op = std::move(commWait);
+        deliver(*op, kDeviceNotConnected);
+    }
+
     pump();
     if (kind == ObjectKind::Socket) evaluateNetworkEvents();
 }
@@ -236,25 +319,13 @@ std::shared_ptr<IoObject> makeObject(int fd, ObjectKind kind, bool overlapped) {
     return object;
 }
 
-bool waitForCompletion(IoObject& object, std::unique_lock<std::mutex>& lock,
-                       const Overlapped& overlapped, std::optional<Clock::time_point> deadline) {
-    while (!overlapped.completed()) {
-        if (!deadline) {
-            object.changed.wait(lock);
-        } else if (object.changed.wait_until(lock, *deadline) == std::cv_status::timeout) {
-            return overlapped.completed();
-        }
-    }
-    return true;
-}
-
-bool startOverlapped(IoObject& object, std::unique_lock<std::mutex>& lock,
-                     std::unique_ptr<Operation> op, Overlapped* overlapped, std::uint32_t* bytes) {
+bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> op,
+                     Overlapped* overlapped, std::uint32_t* bytes) {
     op->overlapped = overlapped;
     op->starter = sync::currentThreadId();
     overlapped->store(err::kIoPending, 0);
     if (!op->routine && overlapped->event.valid()) overlapped->event.reset();
-    const Attempt result = object.start(lock, std::move(op));
+    const Attempt result = object.start(std::move(op));
     if (!result.finished) {
         setLastError(err::kIoPending);
         return false;
@@ -267,15 +338,16 @@ bool startOverlapped(IoObject& object, std::unique_lock<std::mutex>& lock,
     return true;
 }
 
-ErrorCode runBlocking(IoObject& object, std::unique_lock<std::mutex>& lock,
-                      std::unique_ptr<Operation> op, std::uint32_t* bytes,
-                      std::optional<std::uint32_t> timeoutMs, ErrorCode timeoutCode) {
+ErrorCode runBlocking(IoObject& object, ObjectLock& lock, std::unique_ptr<Operation> op,
+                      std::uint32_t* bytes, std::optional<std::uint32_t> timeoutMs,
+                      ErrorCode timeoutCode) {
     Overlapped record;
     record.store(err::kIoPending, 0);
     op->overlapped = &record;
     op->internal = true;
     op->starter = sync::currentThreadId();
-    object.start(lock, std::move(op));
+    object.start(std::move(op));
+
     std::optional<Clock::time_point> deadline;
     if (timeoutMs) deadline = Clock::now() + std::chrono::milliseconds(*timeoutMs);
     ErrorCode status = 0;

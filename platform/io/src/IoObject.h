@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Operation.h"
 #include "kova/io/handle.h"
@@ -58,6 +59,22 @@ struct SocketState {
     std::uint16_t icmpIdentifier = 0;
 };
 
+// What a completion hands over once the object's lock is released: the record's event, the
+// completion routine for its thread, the packet for a port. Handing them over under the lock
+// would wake their waiters only to have them block on that lock.
+struct Delivery {
+    sync::Event event;
+    CompletionRoutine routine;
+    sync::ThreadId starter = 0;
+    std::shared_ptr<PortState> port;
+    std::uintptr_t key = 0;
+    Overlapped* record = nullptr;  // passed on, never touched: the caller may have reused it
+    ErrorCode status = 0;
+    std::uint32_t bytes = 0;
+
+    void handOver();
+};
+
 class IoObject : public std::enable_shared_from_this<IoObject> {
   public:
     IoObject(int fd, ObjectKind kind, bool overlapped);
@@ -82,10 +99,19 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     SerialState serial;
     SocketState socket;
     std::optional<Clock::time_point> timerAt;  // the earliest deadline the service will report
+    std::vector<Delivery> outbox;              // completions to hand over after unlocking
+    std::uint32_t epollInterest = 0;           // what the service watches the descriptor for
+
+    // The service is woken only for what somebody waits for: readiness to read while a read, a
+    // line-event wait or an event selection needs it, readiness to write while a write or a
+    // connect does, and neither for operations a waiting thread watches itself.
+    static constexpr std::uint32_t kBaseInterest = EPOLLRDHUP | EPOLLET;
+    std::uint32_t wantedInterest() const;
+    void changeInterest(std::uint32_t interest);
 
     // Starts `op`: moves it on at once when nothing is ahead of it. Returns the attempt: finished
     // (the operation has been completed and delivered) or waiting (queued).
-    Attempt start(std::unique_lock<std::mutex>& lock, std::unique_ptr<Operation> op);
+    Attempt start(std::unique_ptr<Operation> op);
     // Completes and delivers one queued operation with `status`, taking it out of its queue.
     void finish(std::deque<std::unique_ptr<Operation>>& queue, std::size_t index, ErrorCode status);
     // Ends every queued operation matching `match` with 995; returns how many.
@@ -95,6 +121,7 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     void pump();
     // The service's entry points: readiness of the descriptor, and a timer that came due.
     void onReady(std::uint32_t epollEvents);
+    void onReadyLocked(std::uint32_t epollEvents);
     void onTimer(Clock::time_point now);
     // Closes the descriptor; pending operations end with 995. False when already closed.
     bool close();
@@ -106,8 +133,14 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     // Socket event selection: records the events whose condition holds now.
     void evaluateNetworkEvents();
 
-    // Stores status and bytes in the record and delivers the completion as it was started.
+    // Stores status and bytes in the record and queues the completion's hand-over.
     void deliver(Operation& op, ErrorCode status);
+    // Sets `event` once the lock is released.
+    void signalLater(const sync::Event& event) {
+        Delivery d;
+        d.event = event;
+        outbox.push_back(std::move(d));
+    }
 
   private:
     Attempt attempt(Operation& op);
@@ -138,6 +171,25 @@ std::size_t IoObject::cancelWhere(Match match) {
     return count;
 }
 
+// The object's lock. Its destructor releases the lock and then hands over the completions that
+// were queued while it was held.
+class ObjectLock {
+  public:
+    explicit ObjectLock(IoObject& object) : object_(object), lock_(object.mu) {}
+    ~ObjectLock() { release(); }
+    ObjectLock(const ObjectLock&) = delete;
+    ObjectLock& operator=(const ObjectLock&) = delete;
+
+    // Releases the lock and hands over what is queued (for waits); relock() takes it again.
+    void release();
+    void relock() { lock_.lock(); }
+    std::unique_lock<std::mutex>& held() { return lock_; }
+
+  private:
+    IoObject& object_;
+    std::unique_lock<std::mutex> lock_;
+};
+
 // The descriptor's object of a handle, or null (lastError 6) when the handle holds none.
 std::shared_ptr<IoObject> objectOf(const IoHandle& handle);
 
@@ -148,21 +200,22 @@ std::shared_ptr<IoObject> makeObject(int fd, ObjectKind kind, bool overlapped);
 // unless the operation has a completion routine), then started. Returns as readFile does: true
 // when it completed at once (bytes in *bytes), false with 997 when it runs on, false with the
 // error (nothing delivered) when it failed at once.
-bool startOverlapped(IoObject& object, std::unique_lock<std::mutex>& lock,
-                     std::unique_ptr<Operation> op, Overlapped* overlapped, std::uint32_t* bytes);
+bool startOverlapped(IoObject& object, ObjectLock& lock, std::unique_ptr<Operation> op,
+                     Overlapped* overlapped, std::uint32_t* bytes);
 
 // Runs an operation for a blocking call: starts it with a record of its own and waits until it
 // completes or `timeoutMs` passes (then it is cancelled and `timeoutCode` is the result).
 // Returns the status; *bytes gets the count transferred.
-ErrorCode runBlocking(IoObject& object, std::unique_lock<std::mutex>& lock,
-                      std::unique_ptr<Operation> op, std::uint32_t* bytes,
-                      std::optional<std::uint32_t> timeoutMs = std::nullopt,
+ErrorCode runBlocking(IoObject& object, ObjectLock& lock, std::unique_ptr<Operation> op,
+                      std::uint32_t* bytes, std::optional<std::uint32_t> timeoutMs = std::nullopt,
                       ErrorCode timeoutCode = err::kTimeout);
 
 // Waits (not alertable) until the record's operation is no longer pending, or `deadline`
-// passes. True when it completed.
-bool waitForCompletion(IoObject& object, std::unique_lock<std::mutex>& lock,
-                       const Overlapped& overlapped,
+// passes; true when it completed. The waiting thread watches the descriptor itself and moves
+// the operation on when it is ready, so that a caller who waits is woken by the kernel directly
+// rather than through the service thread (which races it harmlessly under the lock).
+
+bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& overlapped,
                        std::optional<Clock::time_point> deadline = std::nullopt);
 
 }  // namespace kova::io::detail

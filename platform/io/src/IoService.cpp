@@ -57,8 +57,9 @@ bool IoService::watch(const std::shared_ptr<IoObject>& object) {
         watched_[object->id] = object;
     }
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
+    ev.events = IoObject::kBaseInterest;
     ev.data.u64 = object->id;
+    object->epollInterest = ev.events;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, object->fd, &ev) != 0) {
         const int saved = errno;
         std::lock_guard lock(mu_);
@@ -67,6 +68,13 @@ bool IoService::watch(const std::shared_ptr<IoObject>& object) {
         return false;
     }
     return true;
+}
+
+void IoService::modify(IoObject& object, std::uint32_t interest) {
+    epoll_event ev{};
+    ev.events = interest;
+    ev.data.u64 = object.id;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, object.fd, &ev);
 }
 
 void IoService::unwatch(IoObject& object) {
@@ -115,6 +123,7 @@ void IoService::fireTimers() {
 
 void IoService::run() {
     epoll_event events[kBatch];
+
     while (!stopping_.load(std::memory_order_acquire)) {
         const int n = ::epoll_wait(epoll_, events, kBatch, nextTimeoutMs());
         for (int i = 0; i < n; ++i) {

@@ -33,7 +33,11 @@ class IoService {
     // Watches the object's descriptor (ttys and sockets; files need no watching).
     // Returns false with errno when epoll refuses the descriptor.
     bool watch(const std::shared_ptr<IoObject>& object);
+    // Changes what the descriptor is watched for (epoll events, edge-triggered). A change that
+    // adds readiness the descriptor already has reports it at once.
+    void modify(IoObject& object, std::uint32_t interest);
     // Stops watching; call before the descriptor is closed.
+
     void unwatch(IoObject& object);
     // Calls object->onTimer at `deadline` (or soon after).
     void schedule(const std::shared_ptr<IoObject>& object, Clock::time_point deadline);

@@ -27,6 +27,7 @@ struct Operation {
     CompletionRoutine routine;         // set: deliver as an APC to `starter`
     sync::ThreadId starter = 0;
     bool internal = false;  // a blocking call's operation: never posted to a port
+    int helperFd = -1;      // eventfd of a thread waiting for this operation, told on completion
 
     // Transfer state. `buffers` point into the caller's memory.
     std::vector<iovec> buffers;

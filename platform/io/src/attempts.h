@@ -7,6 +7,8 @@
 
 namespace kova::io::detail {
 
+inline constexpr ErrorCode kDeviceNotConnected = 1167;  // the far end of a line has gone
+
 Attempt attemptFileRead(IoObject& object, Operation& op);
 Attempt attemptFileWrite(IoObject& object, Operation& op);
 Attempt attemptLineRead(IoObject& object, Operation& op);

@@ -19,13 +19,15 @@ namespace {
 // not overwrite the code of the call that produced it.
 void release(const std::shared_ptr<detail::IoObject>& object) noexcept {
     if (!object) return;
-    std::lock_guard lock(object->mu);
+    detail::ObjectLock lock(*object);
     object->close();
 }
 
 }  // namespace
 
-IoHandle::~IoHandle() { release(object_); }
+IoHandle::~IoHandle() {
+    release(object_);
+}
 
 IoHandle& IoHandle::operator=(IoHandle&& other) noexcept {
     if (this != &other) {
@@ -35,7 +37,6 @@ IoHandle& IoHandle::operator=(IoHandle&& other) noexcept {
     return *this;
 }
 
-
 bool IoHandle::valid() const noexcept {
     if (!object_) return false;
     std::lock_guard lock(object_->mu);
@@ -44,7 +45,7 @@ bool IoHandle::valid() const noexcept {
 
 bool IoHandle::close() noexcept {
     if (object_) {
-        std::lock_guard lock(object_->mu);
+        detail::ObjectLock lock(*object_);
         if (object_->close()) return true;
     }
     setLastError(err::kInvalidHandle);

@@ -13,7 +13,6 @@ namespace kova::io::detail {
 namespace {
 
 constexpr int kIovMax = 16;
-constexpr ErrorCode kDeviceNotConnected = 1167;  // the far end of the line has gone
 
 }  // namespace
 

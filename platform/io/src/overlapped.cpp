@@ -39,7 +39,7 @@ bool transferFile(const IoHandle& handle, Operation::Kind kind, void* buffer, st
     if (bytes) *bytes = 0;
     auto object = detail::objectOf(handle);
     if (!object) return false;
-    std::unique_lock lock(object->mu);
+    detail::ObjectLock lock(*object);
     if (object->fd < 0) {
         setLastError(err::kInvalidHandle);
         return false;
@@ -103,7 +103,7 @@ bool getOverlappedResult(const IoHandle& handle, Overlapped* overlapped, std::ui
         if (overlapped->event.valid()) {
             sync::waitForSingle(overlapped->event, sync::kInfinite);
         } else if (auto object = detail::objectOf(handle)) {
-            std::unique_lock lock(object->mu);
+            detail::ObjectLock lock(*object);
             detail::waitForCompletion(*object, lock, *overlapped);
         }
     }
@@ -123,7 +123,7 @@ bool getOverlappedResult(const IoHandle& handle, Overlapped* overlapped, std::ui
 bool cancelIo(const IoHandle& handle) {
     auto object = detail::objectOf(handle);
     if (!object) return false;
-    std::lock_guard lock(object->mu);
+    detail::ObjectLock lock(*object);
     if (object->fd < 0) {
         setLastError(err::kInvalidHandle);
         return false;
@@ -136,7 +136,7 @@ bool cancelIo(const IoHandle& handle) {
 bool cancelIoEx(const IoHandle& handle, Overlapped* overlapped) {
     auto object = detail::objectOf(handle);
     if (!object) return false;
-    std::lock_guard lock(object->mu);
+    detail::ObjectLock lock(*object);
     if (object->fd < 0) {
         setLastError(err::kInvalidHandle);
         return false;
@@ -158,7 +158,7 @@ bool flushFileBuffers(const IoHandle& handle) {
     // the service thread meanwhile (tcdrain would have to hold it).
     for (;;) {
         {
-            std::lock_guard lock(object->mu);
+            detail::ObjectLock lock(*object);
             if (object->fd < 0) {
                 setLastError(err::kInvalidHandle);
                 return false;

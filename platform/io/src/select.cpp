@@ -40,7 +40,7 @@ int selectSockets(std::span<SelectEntry> entries, std::uint32_t timeoutMs) {
             setLastError(err::kWsaEnotsock);
             return -1;
         }
-        std::lock_guard lock(objects[i]->mu);
+        detail::ObjectLock lock(*objects[i]);
         if (objects[i]->fd < 0 || objects[i]->kind != detail::ObjectKind::Socket) {
             setLastError(err::kWsaEnotsock);
             return -1;
@@ -70,7 +70,7 @@ int selectSockets(std::span<SelectEntry> entries, std::uint32_t timeoutMs) {
         int ready = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!fds[i].revents) continue;
-            std::lock_guard lock(objects[i]->mu);
+            detail::ObjectLock lock(*objects[i]);
             if (objects[i]->fd >= 0) answer(*objects[i], fds[i].revents, entries[i]);
             if (entries[i].readReady || entries[i].writeReady || entries[i].exceptReady)
                 ++ready;

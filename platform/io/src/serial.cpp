@@ -25,7 +25,7 @@ template <typename Body>
 bool onLine(const IoHandle& line, Body body) {
     auto object = detail::objectOf(line);
     if (!object) return false;
-    std::unique_lock lock(object->mu);
+    detail::ObjectLock lock(*object);
     ErrorCode code = err::kSuccess;
     if (object->fd < 0)
         code = err::kInvalidHandle;
@@ -135,7 +135,7 @@ bool getCommMask(const IoHandle& line, std::uint32_t* mask) {
 
 bool waitCommEvent(const IoHandle& line, std::uint32_t* eventMask, Overlapped* overlapped) {
     std::uint32_t unused = 0;
-    return onLine(line, [&](IoObject& o, std::unique_lock<std::mutex>& lock) {
+    return onLine(line, [&](IoObject& o, detail::ObjectLock& lock) {
         if (o.serial.eventMask == 0 || o.commWait || (o.overlapped && !overlapped))
             return err::kInvalidParameter;
         if (eventMask) *eventMask = 0;

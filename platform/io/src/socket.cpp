@@ -34,7 +34,7 @@ bool onSocket(const IoHandle& socket, Body body) {
     const auto& object = socket.object();
     ErrorCode code = err::kWsaEnotsock;
     if (object) {
-        std::unique_lock lock(object->mu);
+        detail::ObjectLock lock(*object);
         if (object->fd >= 0 && object->kind == ObjectKind::Socket) code = body(*object, lock);
     }
     if (code != err::kSuccess) {
@@ -77,7 +77,7 @@ detail::Attempt attemptOnce(IoObject& o, Operation& op) {
 // operation that waits up to the socket's time-out. The count, or -1 with lastError.
 int transferNow(const IoHandle& socket, std::unique_ptr<Operation> op) {
     std::uint32_t bytes = 0;
-    const bool ok = onSocket(socket, [&](IoObject& o, std::unique_lock<std::mutex>& lock) {
+    const bool ok = onSocket(socket, [&](IoObject& o, detail::ObjectLock& lock) {
         const bool in = receiving(op->kind);
         if (in) o.socket.armedEvents |= kFdRead;  // a receive re-enables FD_READ
         ErrorCode status = 0;
@@ -168,7 +168,7 @@ bool listenSocket(const IoHandle& socket, int backlog) {
 IoHandle acceptSocket(const IoHandle& socket, sockaddr* address, socklen_t* length) {
     int fd = -1;
     detail::SocketState inherited;
-    const bool ok = onSocket(socket, [&](IoObject& o, std::unique_lock<std::mutex>& lock) {
+    const bool ok = onSocket(socket, [&](IoObject& o, detail::ObjectLock& lock) {
         if (!o.socket.listening) return err::kWsaEinval;
         o.socket.armedEvents |= kFdAccept;  // accept re-enables FD_ACCEPT
         auto op = std::make_unique<Operation>();
@@ -197,7 +197,7 @@ IoHandle acceptSocket(const IoHandle& socket, sockaddr* address, socklen_t* leng
     }
     {
         // The accepted socket has the listening socket's properties, event selection included.
-        std::lock_guard lock(object->mu);
+        detail::ObjectLock lock(*object);
         auto& s = object->socket;
         s = std::move(inherited);
         s.nonBlocking = s.selectedEvents != 0;
@@ -211,7 +211,7 @@ IoHandle acceptSocket(const IoHandle& socket, sockaddr* address, socklen_t* leng
 }
 
 bool connectSocket(const IoHandle& socket, const sockaddr* address, socklen_t length) {
-    return onSocket(socket, [&](IoObject& o, std::unique_lock<std::mutex>& lock) {
+    return onSocket(socket, [&](IoObject& o, detail::ObjectLock& lock) {
         auto& s = o.socket;
         if (s.connected) return err::kWsaEisconn;
         if (s.connecting) return err::kWsaEalready;
@@ -475,7 +475,7 @@ bool wsaSend(const IoHandle& socket, std::span<const WsaBuf> buffers, std::uint3
         return n >= 0;
     }
     op->routine = std::move(routine);
-    return onSocket(socket, [&](IoObject& o, std::unique_lock<std::mutex>& lock) {
+    return onSocket(socket, [&](IoObject& o, detail::ObjectLock& lock) {
         return detail::startOverlapped(o, lock, std::move(op), overlapped, bytes) ? err::kSuccess
                                                                                   : lastError();
     });
@@ -496,7 +496,7 @@ bool wsaRecv(const IoHandle& socket, std::span<const WsaBuf> buffers, std::uint3
         return n >= 0;
     }
     op->routine = std::move(routine);
-    return onSocket(socket, [&](IoObject& o, std::unique_lock<std::mutex>& lock) {
+    return onSocket(socket, [&](IoObject& o, detail::ObjectLock& lock) {
         o.socket.armedEvents |= kFdRead;
         return detail::startOverlapped(o, lock, std::move(op), overlapped, bytes) ? err::kSuccess
                                                                                   : lastError();
@@ -526,7 +526,7 @@ bool acceptEx(const IoHandle& listener, const IoHandle& acceptSocket, void* buff
         return false;
     }
     if (bytes) *bytes = 0;
-    return onSocket(listener, [&](IoObject& o, std::unique_lock<std::mutex>& lock) {
+    return onSocket(listener, [&](IoObject& o, detail::ObjectLock& lock) {
         if (!o.socket.listening) return err::kWsaEinval;
         o.socket.armedEvents |= kFdAccept;
         auto op = std::make_unique<Operation>();

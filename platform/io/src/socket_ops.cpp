@@ -87,7 +87,7 @@ void recordNetworkEvent(IoObject& o, long bit, ErrorCode code) {
     s.armedEvents &= ~bit;
     s.recordedEvents |= bit;
     s.recordedErrors[bitIndex(bit)] = code;
-    if (s.selectEvent.valid()) s.selectEvent.set();
+    if (s.selectEvent.valid()) o.signalLater(s.selectEvent);
 }
 
 std::optional<ErrorCode> resolveConnect(IoObject& o) {

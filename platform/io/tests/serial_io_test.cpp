@@ -320,6 +320,21 @@ TEST_F(SerialIoTest, ResultWaitWithoutAnEventWaitsForTheOperation) {
     EXPECT_EQ(std::string(in, 3), "abc");
 }
 
+TEST_F(SerialIoTest, ResultWaitEndsWhenAnotherThreadCancels) {
+    open({.port = kPort, .echo = false});
+    Overlapped plain;
+    char in[4];
+    ASSERT_FALSE(readFile(line_, in, 4, nullptr, &plain));
+    std::thread canceller([&] {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !plain.completed(); }));
+        EXPECT_TRUE(cancelIoEx(line_, &plain));
+    });
+    std::uint32_t bytes = 0;
+    EXPECT_FALSE(getOverlappedResult(line_, &plain, &bytes, true));
+    EXPECT_EQ(lastError(), err::kOperationAborted);
+    canceller.join();
+}
+
 TEST_F(SerialIoTest, BlockingHandleFollowsTheTimeouts) {
     device_.emplace(EchoOptions{.port = kPort, .pieceSize = 1, .pieceGap = 10ms});
     IoHandle line = openLine(kPort, false);
