@@ -49,8 +49,10 @@ class Writer {
     void u32(std::uint32_t v) { scalar(v); }
     void u64(std::uint64_t v) { scalar(v); }
     void bytes(const void* data, std::size_t n) {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        buffer_.insert(buffer_.end(), p, p + n);
+        if (n == 0) return;
+        const std::size_t old = buffer_.size();
+        buffer_.resize(old + n);
+        std::memcpy(buffer_.data() + old, data, n);
     }
     void guid(const GUID& g) { bytes(&g, sizeof g); }
     void bstr(BSTR s);  // u32 character count (0xFFFFFFFF for null), then UTF-16 units
