@@ -11,7 +11,7 @@ bool queueApc(ThreadId thread, std::function<void()> routine) {
         setLastError(err::kInvalidParameter);
         return false;
     }
-    std::lock_guard lock(detail::processLock());
+    detail::ProcessGuard lock;
     detail::ThreadState* target = detail::ThreadState::find(thread);
     if (!target || target->retired) {
         setLastError(err::kInvalidHandle);

@@ -4,6 +4,7 @@
 #include "EventObject.h"
 #include "NameTable.h"
 #include "Runtime.h"
+#include "ThreadState.h"
 
 namespace kova::sync {
 
@@ -48,19 +49,19 @@ void EventObject::resetLocked() {
 }
 
 void EventObject::set() {
-    std::lock_guard lock(processLock());
+    ProcessGuard lock;
     setLocked();
 }
 
 void EventObject::reset() {
-    std::lock_guard lock(processLock());
+    ProcessGuard lock;
     resetLocked();
 }
 
 void EventObject::pulse() {
     // Releases the waits registered in this process; waiters in other processes look at the
     // state only after it is reset again, so a pulse does not reach them.
-    std::lock_guard lock(processLock());
+    ProcessGuard lock;
     CompletedWaits completed;  // told after the reset, the last use of this object
     setLocked(completed);
     resetLocked();

@@ -51,7 +51,7 @@ bool MutexObject::acquire(ThreadState& waiter) {
 
 bool MutexObject::release(ThreadState& self) {
     std::shared_ptr<Object> dropped;  // destroyed after the lock: may be the last reference
-    std::lock_guard lock(processLock());
+    ProcessGuard lock;
     {
         SegmentGuard guard(*this);
         if (!ownedBy(self)) {
@@ -98,7 +98,7 @@ std::shared_ptr<Object> namedMutex(std::string_view name, bool create) {
 
 // Takes a new mutex for the calling thread (created as initially owned).
 void takeInitially(MutexObject& mutex, ThreadState& self) {
-    std::lock_guard lock(processLock());
+    ProcessGuard lock;
     SegmentGuard guard(mutex);
     if (mutex.probe(self)) mutex.acquire(self);
 }

@@ -4,6 +4,7 @@
 #include "NameTable.h"
 #include "Runtime.h"
 #include "SemaphoreObject.h"
+#include "ThreadState.h"
 
 namespace kova::sync {
 
@@ -34,7 +35,7 @@ bool SemaphoreObject::release(std::int32_t count, std::int32_t* previousCount) {
         setLastError(err::kInvalidParameter);
         return false;
     }
-    std::lock_guard lock(processLock());
+    ProcessGuard lock;
     {
         SegmentGuard guard(*this);
         SemaphoreCore& semaphore = core().semaphore;

@@ -14,7 +14,7 @@ namespace kova::sync {
 namespace detail {
 
 void ThreadObject::end(std::uint32_t code) {
-    std::lock_guard lock(processLock());
+    ProcessGuard lock;
     exitCode = code;
     ended = true;
     setLocked();

@@ -4,11 +4,14 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "Futex.h"
 #include "Identity.h"
@@ -18,18 +21,6 @@
 namespace kova::sync::detail {
 
 namespace {
-
-// Rounds of busy waiting before going to sleep: a thread that is answered within a few
-// microseconds (a ping-pong partner on another core) never pays for a system call.
-constexpr int kSpinRounds = 200;
-
-inline void cpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 thread_local ThreadState* tState = nullptr;
 thread_local bool tHolderGone = false;
@@ -70,9 +61,32 @@ pthread_key_t lateKey() {
     return key;
 }
 
+// Wakes decided under this thread's ProcessGuard, made once it releases the lock.
+struct DeferredRings {
+    bool active = false;
+    std::size_t count = 0;
+    std::array<ThreadState*, 16> targets{};  // when full, further wakes are made at once
+};
+thread_local DeferredRings tDeferred;
+
 }  // namespace
 
+ProcessGuard::ProcessGuard() {
+    processLock().lock();
+    tDeferred.active = true;
+}
+
+ProcessGuard::~ProcessGuard() {
+    tDeferred.active = false;
+    const std::size_t count = std::exchange(tDeferred.count, 0);
+    const auto targets = tDeferred.targets;
+    processLock().unlock();
+    for (std::size_t i = 0; i < count; ++i) targets[i]->ring();
+}
+
 ThreadState::~ThreadState() {
+    // A waker may still be about to write to the descriptor; that takes a moment at most.
+    while (ringsInFlight_.load(std::memory_order_acquire) != 0) ::sched_yield();
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -108,7 +122,7 @@ void ThreadState::retire() {
     // or close the last handle.
     std::deque<std::function<void()>> dropped;
     std::vector<std::shared_ptr<Object>> owned;
-    std::lock_guard lock(processLock());
+    ProcessGuard lock;
     if (retired) return;
     retired = true;
     auto& threads = runtime().threads;
@@ -121,7 +135,7 @@ void ThreadState::retire() {
 
 bool ThreadState::ensureWakeDescriptor() {
     if (wakeFd_ >= 0) return true;
-    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int fd = ::eventfd(0, EFD_CLOEXEC);  // blocking: a read is a sleep
     if (fd < 0) {
         setLastError(win32FromErrno(errno));
         return false;
@@ -134,24 +148,28 @@ bool ThreadState::ensureWakeDescriptor() {
 void ThreadState::beginSleep(std::atomic<std::uint32_t>* word, std::uint32_t expected) noexcept {
     futexWord_ = word;
     futexExpected_ = expected;
-    wakeState_.store(kSpinning, std::memory_order_release);
+    wakeState_.store(kArmed, std::memory_order_release);
 }
 
 void ThreadState::sleep(const timespec* timeout) noexcept {
-    for (int i = 0; i < kSpinRounds; ++i) {
-        if (wakeState_.load(std::memory_order_acquire) == kNotified) return;
-        cpuRelax();
-    }
-    int expected = kSpinning;
+    // No busy waiting first: on a small, busy machine the spinning thread would hold the core
+    // that the thread it waits for needs.
+    int expected = kArmed;
     if (!wakeState_.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel))
-        return;  // woken while spinning
+        return;  // woken between arming and here
     if (futexWord_) {
         futexWait(futexWord_, futexExpected_, timeout);
         return;
     }
+    std::uint64_t count;
+    if (!timeout) {
+        // One system call both sleeps and drains the descriptor.
+        [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
+        return;
+    }
     pollfd wakeFd{wakeFd_, POLLIN, 0};
     if (::ppoll(&wakeFd, 1, timeout, nullptr) > 0 && (wakeFd.revents & POLLIN)) {
-        std::uint64_t count;
+        // Only this thread reads it, so the read finds the count ppoll saw and does not block.
         [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
     }
 }
@@ -162,8 +180,8 @@ void ThreadState::endSleep() noexcept {
 }
 
 void ThreadState::wake() noexcept {
-    // Only a thread that committed to sleeping needs a system call; a spinning one sees the
-    // state change by itself. A wake that arrives after the thread stopped waiting is at most
+    // Only a thread that committed to sleeping needs a system call; an armed one sees the state
+    // change before it would sleep. A wake that arrives after the thread stopped waiting is at most
     // one spurious return from its next sleep.
     if (wakeState_.exchange(kNotified, std::memory_order_acq_rel) != kSleeping) return;
     if (futexWord_) {
@@ -171,8 +189,18 @@ void ThreadState::wake() noexcept {
         futexWakeAll(futexWord_);
         return;
     }
+    ringsInFlight_.fetch_add(1, std::memory_order_relaxed);
+    if (tDeferred.active && tDeferred.count < tDeferred.targets.size())
+        tDeferred.targets[tDeferred.count++] = this;
+    else
+        ring();
+}
+
+void ThreadState::ring() noexcept {
+    // A wake made after the thread stopped waiting only makes its next sleep return early.
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+    ringsInFlight_.fetch_sub(1, std::memory_order_release);
 }
 
 void queueApcLocked(ThreadState& thread, std::function<void()> routine) {

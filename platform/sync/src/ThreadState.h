@@ -42,15 +42,16 @@ class ThreadState {
     bool ensureWakeDescriptor();
 
     // The waiting side, called by the thread itself. beginSleep (process lock held) arms the
-    // hand-shake; sleep (lock released) spins briefly, then sleeps on the wake descriptor, or
-    // on `futexWord` when set, until woken or `timeout` (relative; null: no limit) passes;
-    // endSleep (process lock held) disarms it.
+    // hand-shake; sleep (lock released) sleeps on the wake descriptor, or on `futexWord` when
+    // set, until woken or `timeout` (relative; null: no limit) passes, unless woken since
+    // arming; endSleep (process lock held) disarms it.
     void beginSleep(std::atomic<std::uint32_t>* word, std::uint32_t expected) noexcept;
     void sleep(const timespec* timeout) noexcept;
     void endSleep() noexcept;
 
     // Process lock held: wakes the thread if it sleeps or is about to. Costs a system call only
-    // when the thread has really gone to sleep.
+    // when the thread has really gone to sleep; under a ProcessGuard that call is made after
+    // the lock is released.
     void wake() noexcept;
 
     const ThreadId tid;
@@ -62,11 +63,26 @@ class ThreadState {
     bool retired = false;
 
   private:
-    enum : int { kIdle, kSpinning, kSleeping, kNotified };
+    friend class ProcessGuard;
+    void ring() noexcept;  // the system call of a wake
+
+    enum : int { kIdle, kArmed, kSleeping, kNotified };
     std::atomic<int> wakeState_{kIdle};
     int wakeFd_ = -1;  // eventfd; set under the process lock, then only read
     std::atomic<std::uint32_t>* futexWord_ = nullptr;  // process lock
     std::uint32_t futexExpected_ = 0;                  // process lock
+    std::atomic<int> ringsInFlight_{0};  // wakes decided but not yet made: keep wakeFd_ open
+};
+
+// Holds the process lock like std::lock_guard. Wake-ups decided while it is held are made after
+// it is released, so a woken thread does not find the lock still held by the thread that woke
+// it (on a busy machine the woken thread often preempts its waker inside that system call).
+class ProcessGuard {
+  public:
+    ProcessGuard();
+    ~ProcessGuard();
+    ProcessGuard(const ProcessGuard&) = delete;
+    ProcessGuard& operator=(const ProcessGuard&) = delete;
 };
 
 // Process lock held: queues `routine` to `thread` and wakes it if it waits alertably.

@@ -134,7 +134,7 @@ bool WaitableTimer::set(std::int64_t dueTime, std::int32_t periodMs, TimerRoutin
     std::shared_ptr<detail::ThreadState> setter;
     if (routine) setter = detail::ThreadState::currentShared();
     TimerRoutine replaced;  // destroyed after the lock
-    std::lock_guard lock(detail::processLock());
+    detail::ProcessGuard lock;
     timer->disarm();
     replaced = std::move(timer->routine);
     timer->routine = std::move(routine);
@@ -146,7 +146,7 @@ bool WaitableTimer::set(std::int64_t dueTime, std::int32_t periodMs, TimerRoutin
 bool WaitableTimer::cancel() {
     auto* timer = detail::timerOf(*this);
     if (!timer) return false;
-    std::lock_guard lock(detail::processLock());
+    detail::ProcessGuard lock;
     timer->disarm();
     return true;
 }

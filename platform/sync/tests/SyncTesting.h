@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -15,11 +16,19 @@
 
 namespace kova::sync::testing {
 
-// Whether thread `tid` of this process is blocked in the system call a private wait sleeps in.
+// Whether thread `tid` of this process is blocked where a private wait sleeps: in ppoll (a
+// wait with a time limit) or reading an eventfd (a wait without one).
 inline bool sleepsInWait(ThreadId tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
-    return (in >> number) && number == SYS_ppoll;
+    std::string firstArgument;
+    if (!(in >> number >> firstArgument)) return false;
+    if (number == SYS_ppoll) return true;
+    if (number != SYS_read) return false;
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(
+        "/proc/self/fd/" + std::to_string(std::stol(firstArgument, nullptr, 16)), ec);
+    return !ec && target.string() == "anon_inode:[eventfd]";
 }
 
 inline ::testing::AssertionResult soonSleepsInWait(ThreadId tid) {

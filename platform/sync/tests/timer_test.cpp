@@ -128,7 +128,9 @@ TEST_F(TimerTest, ClosedTimerNeitherFiresNorRuns) {
         WaitableTimer timer = WaitableTimer::create(ResetMode::Auto);
         ASSERT_TRUE(timer.set(relativeMs(1), 1, [&] { ++runs; }));
     }
-    EXPECT_EQ(sleepEx(20, true), 0u);
+    // A call queued before the close may still end the sleep, but the routine is not run.
+    const std::uint32_t slept = sleepEx(20, true);
+    EXPECT_TRUE(slept == 0 || slept == kWaitIoCompletion) << slept;
     EXPECT_EQ(runs, 0);
 }
 
