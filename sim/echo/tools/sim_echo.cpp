@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: sim-echo --port N [--root DIR] [--delay MS] [--piece BYTES] [--gap MS] [--silent]\n"
     "                [--unasked HEX [--every MS]] [--stdin]\n"
-    "  --port N       publish the line as comN (\\\\.\\COMN) in the device map\n"
+    "  --port N       publish the line as comN (\\\\.\\COMn) in the device map\n"
+
     "  --root DIR     system root holding the device map (default: $KOVA_ROOT or the default)\n"
     "  --delay MS     echo each block after MS milliseconds\n"
     "  --piece BYTES  echo in pieces of BYTES bytes, --gap MS apart\n"
