@@ -242,6 +242,27 @@ TEST_F(LocalServerTest, CarriesIntsBlocksStringsArraysRecordsAndObjects) {
               child.as<IConnectionPointContainer>().as<IUnknown>().get());
 }
 
+TEST_F(LocalServerTest, DualInterfacesWorkThroughTheirVtableAndIDispatch) {
+    ComPtr<ITestService> s = create();
+    ASSERT_TRUE(s);
+    ComPtr<ITestDual> dual = s.as<ITestDual>();
+    ASSERT_TRUE(dual);
+    LONG product = 0;
+    EXPECT_EQ(dual->Multiply(6, 7, &product), S_OK);
+    EXPECT_EQ(product, 42);
+    // Late-bound: names and arguments resolved on this side, the call made over the wire.
+    ComPtr<IDispatch> disp = dual.as<IDispatch>();
+    ASSERT_TRUE(disp);
+    Variant result;
+    ASSERT_EQ(invokeByName(disp.get(), u"multiply", DISPATCH_METHOD,
+                           {Variant(u"5"), Variant(LONG{3})}, &result),
+              S_OK);
+    EXPECT_EQ(result.lVal, 15);
+    Variant name;
+    ASSERT_EQ(invokeByName(disp.get(), u"Name", DISPATCH_PROPERTYGET, {}, &name), S_OK);
+    EXPECT_EQ(bstrToUtf8(name.bstrVal), "TestService");
+}
+
 TEST_F(LocalServerTest, BlockingCallDoesNotHoldUpOtherCalls) {
     ComPtr<ITestService> s = create();
     ASSERT_TRUE(s);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kova/com/connection_point.h"
+#include "kova/com/dispatch_table.h"
 
 namespace kova::com::test {
 
@@ -47,6 +48,22 @@ struct ITestService : IUnknown {
     // The serving process id and the number of service objects alive in it.
     virtual HRESULT Info(int* pid, int* liveObjects) = 0;
 };
+
+// A dual interface: called through its vtable or late-bound through IDispatch.
+struct ITestDual : IDispatch {
+    static constexpr IID iid = guid("5B7C0A41-6E2D-4F83-9A1B-2C3D4E5F6073");
+    static const DispatchTable<ITestDual>& dispatchTable();
+    virtual HRESULT get_Name(BSTR* name) = 0;
+    virtual HRESULT Multiply(LONG a, LONG b, LONG* product) = 0;
+};
+
+inline const DispatchTable<ITestDual>& ITestDual::dispatchTable() {
+    static const DispatchTable<ITestDual> table{
+        disp::propGet<&ITestDual::get_Name>(1, u"Name"),
+        disp::method<&ITestDual::Multiply>(2, u"Multiply", disp::Retval),
+    };
+    return table;
+}
 
 inline constexpr CLSID CLSID_TestInprocService = guid("5B7C0A41-6E2D-4F83-9A1B-2C3D4E5F6081");
 inline constexpr CLSID CLSID_TestLocalService = guid("5B7C0A41-6E2D-4F83-9A1B-2C3D4E5F6082");

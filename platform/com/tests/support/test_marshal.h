@@ -30,7 +30,23 @@ struct Marshal<test::ITestService>
           marshal::Method<&test::ITestService::CreateChild>,
           marshal::Method<&test::ITestService::Info>> {};
 
+template <>
+struct Marshal<test::ITestDual>
+    : marshal::MethodTable<test::ITestDual, marshal::Method<&test::ITestDual::get_Name>,
+                           marshal::Method<&test::ITestDual::Multiply>> {};
+
 namespace test {
+
+// A dual interface's proxy: the vtable methods go over the wire, IDispatch is served here from
+// the interface's dispatch table.
+class TestDualProxy final : public InterfaceProxy<ITestDual> {
+  public:
+    using InterfaceProxy::InterfaceProxy;
+    HRESULT get_Name(BSTR* name) override { return call<&ITestDual::get_Name>(name); }
+    HRESULT Multiply(LONG a, LONG b, LONG* product) override {
+        return call<&ITestDual::Multiply>(a, b, product);
+    }
+};
 
 class TestEventsProxy final : public InterfaceProxy<ITestEvents> {
   public:
@@ -75,7 +91,8 @@ class TestServiceProxy final : public InterfaceProxy<ITestService> {
 
 inline const bool kTestMarshalRegistered =
     registerInterface<ITestEvents, TestEventsProxy>("ITestEvents") &&
-    registerInterface<ITestService, TestServiceProxy>("ITestService");
+    registerInterface<ITestService, TestServiceProxy>("ITestService") &&
+    registerInterface<ITestDual, TestDualProxy>("ITestDual");
 
 }  // namespace test
 }  // namespace kova::com

@@ -153,4 +153,16 @@ HRESULT TestService::Info(int* pid, int* liveObjects) {
     return S_OK;
 }
 
+HRESULT TestService::get_Name(BSTR* name) {
+    if (!name) return E_POINTER;
+    *name = bstrAlloc(u"TestService");
+    return S_OK;
+}
+
+HRESULT TestService::Multiply(LONG a, LONG b, LONG* product) {
+    if (!product) return E_POINTER;
+    *product = a * b;
+    return S_OK;
+}
+
 }  // namespace kova::com::test

@@ -8,7 +8,8 @@
 
 namespace kova::com::test {
 
-class TestService : public ComObject<TestService, ITestService, ConnectionPointContainer> {
+class TestService
+    : public ComObject<TestService, ITestService, ConnectionPointContainer, Dispatch<ITestDual>> {
   public:
     TestService();
     ~TestService() override;
@@ -24,6 +25,8 @@ class TestService : public ComObject<TestService, ITestService, ConnectionPointC
     HRESULT FireData(int len, unsigned char* data, int* taken) override;
     HRESULT CreateChild(ITestService** child) override;
     HRESULT Info(int* pid, int* liveObjects) override;
+    HRESULT get_Name(BSTR* name) override;
+    HRESULT Multiply(LONG a, LONG b, LONG* product) override;
 
     static int liveObjects() noexcept { return live_.load(); }
 
