@@ -120,7 +120,7 @@ ThreadState* ThreadState::find(ThreadId tid) {
 void ThreadState::retire() {
     // Both are destroyed after the lock is released: APCs and owned objects may run user code
     // or close the last handle.
-    std::deque<std::function<void()>> dropped;
+    std::deque<Apc> dropped;
     std::vector<std::shared_ptr<Object>> owned;
     ProcessGuard lock;
     if (retired) return;
@@ -203,8 +203,18 @@ void ThreadState::ring() noexcept {
     ringsInFlight_.fetch_sub(1, std::memory_order_release);
 }
 
-void queueApcLocked(ThreadState& thread, std::function<void()> routine) {
-    thread.apcs.push_back(std::move(routine));
+std::vector<std::function<void()>> ThreadState::withdrawApcs(const void* source) {
+    std::vector<std::function<void()>> withdrawn;
+    std::erase_if(apcs, [&](Apc& apc) {
+        if (apc.source != source) return false;
+        withdrawn.push_back(std::move(apc.routine));
+        return true;
+    });
+    return withdrawn;
+}
+
+void queueApcLocked(ThreadState& thread, std::function<void()> routine, const void* source) {
+    thread.apcs.push_back(ThreadState::Apc{std::move(routine), source});
     if (thread.alertableWait) thread.wake();
 }
 
@@ -215,7 +225,7 @@ bool runApcs(ThreadState& self) {
         {
             std::lock_guard lock(processLock());
             if (self.apcs.empty()) break;
-            apc = std::move(self.apcs.front());
+            apc = std::move(self.apcs.front().routine);
             self.apcs.pop_front();
         }
         apc();

@@ -56,8 +56,18 @@ class ThreadState {
 
     const ThreadId tid;
 
+    // A queued call, with the object that queued it (a timer) when it may be taken back.
+    struct Apc {
+        std::function<void()> routine;
+        const void* source = nullptr;
+    };
+
+    // Process lock held: takes back the calls that `source` queued; the caller destroys them
+    // after releasing the lock.
+    std::vector<std::function<void()>> withdrawApcs(const void* source);
+
     // Process lock.
-    std::deque<std::function<void()>> apcs;
+    std::deque<Apc> apcs;
     std::vector<std::shared_ptr<Object>> ownedMutexes;
     bool alertableWait = false;  // in an alertable wait: queued APCs wake it
     bool retired = false;
@@ -86,7 +96,8 @@ class ProcessGuard {
 };
 
 // Process lock held: queues `routine` to `thread` and wakes it if it waits alertably.
-void queueApcLocked(ThreadState& thread, std::function<void()> routine);
+void queueApcLocked(ThreadState& thread, std::function<void()> routine,
+                    const void* source = nullptr);
 
 // Runs the calling thread's queued APCs, oldest first, without the process lock; returns
 // whether any ran.

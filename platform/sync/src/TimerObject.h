@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "EventObject.h"
 #include "TimerService.h"
@@ -24,9 +25,10 @@ class TimerObject : public EventObject {
         : EventObject(Kind::Timer, manualReset, false, std::move(segment)) {}
 
     // Process lock held. arm: resets the state and schedules the first expiry; disarm: stops
-    // expiries and drops a routine call not run yet. The caller stores routine and setter.
+    // expiries and takes back a routine call still queued to the setter, which the caller
+    // destroys after releasing the lock. The caller stores routine and setter.
     void arm(std::chrono::steady_clock::time_point due, std::chrono::milliseconds period);
-    void disarm();
+    [[nodiscard]] std::vector<std::function<void()>> disarm();
     // Process lock held, called by the timer service at an expiry.
     void fire();
     // Process lock held, by the routine's APC as it runs: false when the timer was set again

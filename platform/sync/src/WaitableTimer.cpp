@@ -61,11 +61,15 @@ void TimerObject::arm(Clock::time_point dueAt, std::chrono::milliseconds period)
     runtime().timers.schedule(std::static_pointer_cast<TimerObject>(shared_from_this()));
 }
 
-void TimerObject::disarm() {
+std::vector<std::function<void()>> TimerObject::disarm() {
     ++sequence;
     active_ = false;
-    routineQueued_ = false;
     runtime().timers.unschedule(*this);
+    std::vector<std::function<void()>> withdrawn;
+    if (routineQueued_)
+        if (const auto thread = setter.lock()) withdrawn = thread->withdrawApcs(this);
+    routineQueued_ = false;
+    return withdrawn;
 }
 
 bool TimerObject::claimRoutineCall(std::uint64_t callSequence) {
@@ -82,15 +86,18 @@ void TimerObject::fire() {
             routineQueued_ = true;
             std::weak_ptr<TimerObject> self =
                 std::static_pointer_cast<TimerObject>(shared_from_this());
-            queueApcLocked(*thread, [self, call = sequence, routine = routine] {
-                const auto timer = self.lock();  // released after the lock below
-                if (!timer) return;
-                {
-                    std::lock_guard lock(processLock());
-                    if (!timer->claimRoutineCall(call)) return;
-                }
-                routine();
-            });
+            queueApcLocked(
+                *thread,
+                [self, call = sequence, routine = routine] {
+                    const auto timer = self.lock();  // released after the lock below
+                    if (!timer) return;
+                    {
+                        std::lock_guard lock(processLock());
+                        if (!timer->claimRoutineCall(call)) return;
+                    }
+                    routine();
+                },
+                this);
         }
     }
     if (period_.count() == 0) {
@@ -133,9 +140,10 @@ bool WaitableTimer::set(std::int64_t dueTime, std::int32_t periodMs, TimerRoutin
     const auto due = detail::dueTimePoint(dueTime);
     std::shared_ptr<detail::ThreadState> setter;
     if (routine) setter = detail::ThreadState::currentShared();
-    TimerRoutine replaced;  // destroyed after the lock
+    TimerRoutine replaced;                         // destroyed after the lock,
+    std::vector<std::function<void()>> withdrawn;  // as are calls taken back
     detail::ProcessGuard lock;
-    timer->disarm();
+    withdrawn = timer->disarm();
     replaced = std::move(timer->routine);
     timer->routine = std::move(routine);
     timer->setter = setter;
@@ -146,8 +154,9 @@ bool WaitableTimer::set(std::int64_t dueTime, std::int32_t periodMs, TimerRoutin
 bool WaitableTimer::cancel() {
     auto* timer = detail::timerOf(*this);
     if (!timer) return false;
+    std::vector<std::function<void()>> withdrawn;  // destroyed after the lock
     detail::ProcessGuard lock;
-    timer->disarm();
+    withdrawn = timer->disarm();
     return true;
 }
 

@@ -31,8 +31,16 @@ inline bool sleepsInWait(ThreadId tid) {
     return !ec && target.string() == "anon_inode:[eventfd]";
 }
 
-inline ::testing::AssertionResult soonSleepsInWait(ThreadId tid) {
-    if (kova::testsupport::waitUntil([&] { return sleepsInWait(tid); }))
+// Whether thread `tid` is blocked on a futex, as a wait for a single named object sleeps.
+inline bool sleepsOnFutex(ThreadId tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_futex;
+}
+
+inline ::testing::AssertionResult soonSleepsInWait(ThreadId tid,
+                                                   bool (*sleeps)(ThreadId) = sleepsInWait) {
+    if (kova::testsupport::waitUntil([&] { return sleeps(tid); }))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "thread " << tid << " never went to sleep in a wait";
 }

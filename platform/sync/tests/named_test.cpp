@@ -142,6 +142,32 @@ TEST_F(NamedTest, NamedAndPrivateObjectsMixInOneWait) {
     EXPECT_EQ(waitForMultiple({&named, &semaphore, &local}, false, 0), kWaitTimeout);
 }
 
+TEST_F(NamedTest, ApcEndsAnAlertableWaitForNamedObjects) {
+    struct Case {
+        const char* what;
+        bool withLocalEvent;
+        bool (*sleeps)(ThreadId);
+    };
+    const Case cases[] = {{"single named object", false, testing::sleepsOnFutex},
+                          {"named and private objects", true, testing::sleepsInWait}};
+    for (const auto& c : cases) {
+        Event named = Event::create(ResetMode::Manual, false, "alertable-named");
+        Event local = Event::create(ResetMode::Manual, false);
+        std::atomic<ThreadId> waiter{0};
+        std::atomic<std::uint32_t> result{kWaitFailed};
+        std::jthread thread([&] {
+            waiter = currentThreadId();
+            result = c.withLocalEvent ? waitForMultiple({&local, &named}, false, kInfinite, true)
+                                      : waitForSingle(named, kInfinite, true);
+        });
+        ASSERT_TRUE(kova::testsupport::waitUntil([&] { return waiter != 0; }));
+        ASSERT_TRUE(testing::soonSleepsInWait(waiter, c.sleeps)) << c.what;
+        EXPECT_TRUE(queueApc(waiter, [] {}));
+        thread.join();
+        EXPECT_EQ(result, kWaitIoCompletion) << c.what;
+    }
+}
+
 TEST_F(NamedTest, NamedMutexIsAbandonedWhenItsOwnerThreadEnds) {
     Mutex mutex = Mutex::create(false, "abandoned-in-process");
     std::jthread([] {

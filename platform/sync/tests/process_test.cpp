@@ -100,7 +100,9 @@ TEST_F(ProcessTest, NamedEventSetInAnotherProcessWakesAWaiter) {
 
 TEST_F(ProcessTest, WaiterInAnotherProcessWakesWhenThisOneSets) {
     ChildProcess child({"wait-event", "set-from-parent"});
-    ASSERT_EQ(child.readLine(), "ready 0");  // the child created it
+    ASSERT_EQ(child.readLine(), "ready 0");                         // the child created it
+    EXPECT_FALSE(Mutex::create(false, "set-from-parent").valid());  // another process's event
+    EXPECT_EQ(lastError(), err::kInvalidHandle);
     Event event = Event::create(ResetMode::Manual, false, "set-from-parent");
     EXPECT_EQ(lastError(), err::kAlreadyExists);
     EXPECT_TRUE(event.set());

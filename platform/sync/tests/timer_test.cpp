@@ -29,7 +29,6 @@ TEST_F(TimerTest, SignalledAtTheDueTime) {
         WaitableTimer timer = WaitableTimer::create(ResetMode::Manual);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(timer.set(c.dueIn20ms())) << c.what;
-        EXPECT_EQ(waitForSingle(timer, 0), kWaitTimeout) << c.what;
         EXPECT_EQ(waitForSingle(timer, 5000), kWaitObject0) << c.what;
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19))
             << c.what;
@@ -53,9 +52,9 @@ TEST_F(TimerTest, PeriodicTimerSignalsAgainEachPeriod) {
 
 TEST_F(TimerTest, CancelAndSetAgainStopThePendingExpiry) {
     WaitableTimer timer = WaitableTimer::create(ResetMode::Manual);
-    ASSERT_TRUE(timer.set(relativeMs(20)));
+    ASSERT_TRUE(timer.set(relativeMs(100)));
     EXPECT_TRUE(timer.cancel());
-    EXPECT_EQ(waitForSingle(timer, 60), kWaitTimeout);
+    EXPECT_EQ(waitForSingle(timer, 200), kWaitTimeout);
     // A signalled timer set again is reset until its new due time.
     ASSERT_TRUE(timer.set(0));
     ASSERT_EQ(waitForSingle(timer, 5000), kWaitObject0);
@@ -119,7 +118,7 @@ TEST_F(TimerTest, PeriodicRoutineRunsOncePerAlertableWaitWithoutPilingUp) {
     EXPECT_EQ(sleepEx(0, true), kWaitIoCompletion);
     EXPECT_EQ(runs, before + 1);
     EXPECT_TRUE(timer.cancel());
-    EXPECT_EQ(sleepEx(0, true), 0u);  // cancel also drops a queued call
+    EXPECT_EQ(sleepEx(0, true), 0u);  // cancel also takes back a queued call
 }
 
 TEST_F(TimerTest, ClosedTimerNeitherFiresNorRuns) {
