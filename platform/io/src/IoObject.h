@@ -89,8 +89,10 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     std::mutex mu;
     std::condition_variable changed;  // notified (under mu) whenever an operation completes
 
-    // Guarded by mu.
+    // Guarded by mu. The lock is taken through ObjectLock, which hands `outbox` over after
+    // unlocking.
     int fd = -1;
+
     std::deque<std::unique_ptr<Operation>> reads;   // reads, receives, accepts, connects
     std::deque<std::unique_ptr<Operation>> writes;  // writes and sends
     std::unique_ptr<Operation> commWait;
@@ -110,7 +112,9 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     void changeInterest(std::uint32_t interest);
 
     // Starts `op`: moves it on at once when nothing is ahead of it. Returns the attempt: finished
-    // (the operation has been completed and delivered) or waiting (queued).
+    // successfully (completed and delivered, as Win32 does for an operation that succeeds at
+    // once), finished with an error (status stored in the record, nothing delivered: the caller
+    // reports the failure), or waiting (queued).
     Attempt start(std::unique_ptr<Operation> op);
     // Completes and delivers one queued operation with `status`, taking it out of its queue.
     void finish(std::deque<std::unique_ptr<Operation>>& queue, std::size_t index, ErrorCode status);
