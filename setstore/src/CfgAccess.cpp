@@ -124,9 +124,8 @@ HRESULT CfgAccess::CfgGetStringValue(BSTR p_bstrSection, BSTR p_bstrKeyName, BST
     if (!p_pbstrValue) return E_POINTER;
     *p_pbstrValue = nullptr;
     if (!source_) return S_FALSE;
-    std::u16string value;
-    const HRESULT hr = source_->GetValue(view(p_bstrSection), view(p_bstrKeyName), &value);
-    *p_pbstrValue = bstrFromUtf16(value);
+    const HRESULT hr = source_->GetValue(view(p_bstrSection), view(p_bstrKeyName), &value_);
+    *p_pbstrValue = bstrFromUtf16(value_);
     if (!*p_pbstrValue) return E_OUTOFMEMORY;
     return hr;
 }

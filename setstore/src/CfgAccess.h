@@ -52,6 +52,7 @@ class CfgAccess final : public kova::com::ComObject<CfgAccess, kova::com::Dispat
     HRESULT openSource(SHORT kind, BSTR source, SHORT createNew, BSTR extension, SHORT* result);
 
     std::unique_ptr<CfgSource> source_;  // null until a source kind was created
+    std::u16string value_;               // values read, reused so reads need no allocation
 };
 
 }  // namespace setstore

@@ -62,6 +62,7 @@ bool CfgXmlSource::write() {
 HRESULT CfgXmlSource::Open(std::u16string_view source, std::u16string_view, SHORT createNew,
                            SHORT* result) {
     *result = CFG_FAIL;
+    aboutToChange();
     if (!doc_) {
         doc_.reset(new (std::nothrow) pugi::xml_document);
         if (!doc_) return S_FALSE;
@@ -88,6 +89,7 @@ HRESULT CfgXmlSource::Close(SHORT* result) {
     if (!doc_) return noSource(result);
     // The file is rewritten only when it would change; a failed write keeps the source open.
     if (!name_.empty() && changed_ && !write()) return report(result, CFG_FAIL, S_FALSE);
+    aboutToChange();
     doc_.reset();
     closeLock();
     name_.clear();
@@ -98,6 +100,7 @@ HRESULT CfgXmlSource::Close(SHORT* result) {
 HRESULT CfgXmlSource::CreateSection(std::u16string_view parent, std::u16string_view name,
                                     SHORT* result) {
     if (!isOpen()) return noSource(result);
+    aboutToChange();
     const pugi::xml_node section = xml::resolvePath(*doc_, parent);
     if (!section) return report(result, CFG_INVALIDSECTION, S_FALSE);
     bool created = false;
@@ -109,6 +112,7 @@ HRESULT CfgXmlSource::CreateSection(std::u16string_view parent, std::u16string_v
 HRESULT CfgXmlSource::DeleteSection(std::u16string_view parent, std::u16string_view name,
                                     SHORT* result) {
     if (!isOpen()) return noSource(result);
+    aboutToChange();
     pugi::xml_node section = xml::resolvePath(*doc_, parent);
     const pugi::xml_node child = section ? xml::findChild(section, name) : pugi::xml_node();
     if (!child) return report(result, CFG_INVALIDSECTION, S_FALSE);
@@ -121,17 +125,27 @@ HRESULT CfgXmlSource::GetValue(std::u16string_view section, std::u16string_view 
                                std::u16string* value) {
     value->clear();
     if (!isOpen()) return S_FALSE;
+    if (const xml::KeyIndex::Entry* known = index_.find(section, key)) {
+        if (!known->found) return S_FALSE;
+        *value = known->value;
+        return S_OK;
+    }
     const pugi::xml_node node = xml::resolvePath(*doc_, section);
     const pugi::xml_node element = node ? keyElement(node, key) : pugi::xml_node();
     const pugi::xml_node text = element ? xml::firstText(element) : pugi::xml_node();
-    if (!text) return S_FALSE;
+    if (!text) {
+        index_.remember({false, {}});
+        return S_FALSE;
+    }
     *value = textOf(text);
+    index_.remember({true, *value});
     return S_OK;
 }
 
 HRESULT CfgXmlSource::SetValue(std::u16string_view section, std::u16string_view key,
                                std::u16string_view text, int, SHORT* result) {
     if (!isOpen()) return noSource(result);
+    aboutToChange();
     const pugi::xml_node node = xml::resolvePath(*doc_, section);
     if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
     // Checked before an element is created for it, so a refused text leaves nothing behind.
@@ -146,6 +160,7 @@ HRESULT CfgXmlSource::SetValue(std::u16string_view section, std::u16string_view 
 HRESULT CfgXmlSource::CreateKey(std::u16string_view section, std::u16string_view key,
                                 std::u16string_view text, SHORT* result) {
     if (!isOpen()) return noSource(result);
+    aboutToChange();
     const pugi::xml_node node = xml::resolvePath(*doc_, section);
     if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
     if (!xml::isValidText(text)) return report(result, CFG_FAIL, S_FALSE);
@@ -164,6 +179,7 @@ HRESULT CfgXmlSource::CreateKey(std::u16string_view section, std::u16string_view
 HRESULT CfgXmlSource::DeleteKey(std::u16string_view section, std::u16string_view key,
                                 SHORT* result) {
     if (!isOpen()) return noSource(result);
+    aboutToChange();
     pugi::xml_node node = xml::resolvePath(*doc_, section);
     const pugi::xml_node element = node ? xml::findChild(node, key) : pugi::xml_node();
     if (!element) return report(result, CFG_INVALIDSECTION, S_FALSE);
@@ -215,6 +231,7 @@ HRESULT CfgXmlSource::SetValues(std::u16string_view section,
                                 const std::vector<Variant>& values, SHORT* result) {
     *result = CFG_FAIL;
     if (!isOpen()) return S_FALSE;
+    aboutToChange();
     const pugi::xml_node node = xml::resolvePath(*doc_, section);
     if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
     int set = 0;

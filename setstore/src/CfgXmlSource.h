@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CfgSource.h"
+#include "XmlKeyIndex.h"
 
 namespace pugi {
 class xml_document;
@@ -44,10 +45,13 @@ class CfgXmlSource final : public CfgSource {
     bool isOpen() const { return doc_ && !name_.empty(); }
     // Writes the document; clears the changed flag on success.
     bool write();
+    // Every operation that may change the document forgets the remembered look-ups first.
+    void aboutToChange() { index_.clear(); }
 
     std::unique_ptr<pugi::xml_document> doc_;  // from the first Open until Close
     std::string hostPath_;                     // name_ as a host file path
     bool changed_ = false;                     // changes not yet written
+    xml::KeyIndex index_;                      // remembered GetValue look-ups
 };
 
 }  // namespace setstore

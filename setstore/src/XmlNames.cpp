@@ -127,19 +127,21 @@ bool isValidText(std::u16string_view utf16) {
 }
 
 bool sameName(const char* utf8Name, std::u16string_view component) {
-    const std::string_view name(utf8Name);
-    std::size_t i = 0;  // in name
+    // Walks the NUL-terminated name once; siblings usually differ in their first characters.
     std::size_t j = 0;  // in component
-    while (i < name.size()) {
-        const auto b = static_cast<unsigned char>(name[i]);
+    for (const char* p = utf8Name; *p;) {
+        const auto b = static_cast<unsigned char>(*p);
         if (b < 0x80) {
             if (j >= component.size() || foldAscii(b) != foldAscii(component[j])) return false;
-            ++i;
+            ++p;
             ++j;
             continue;
         }
-        const char32_t cp = nextUtf8(name, &i);
+        const std::string_view rest(p);
+        std::size_t i = 0;
+        const char32_t cp = nextUtf8(rest, &i);
         if (cp == kInvalid) return false;
+        p += i;
         if (cp < 0x10000) {
             if (j >= component.size() || component[j] != cp) return false;
             ++j;

@@ -260,6 +260,48 @@ TEST_F(XmlSourceTest, SettingTextOnASectionReplacesItsContent) {
     EXPECT_EQ(ops.children(""), (Outcome{S_OK, kNoCode, "A=s:t"}));
 }
 
+TEST_F(XmlSourceTest, RepeatedReadsFollowEveryChange) {
+    openWith("<Root><A><B><x>1</x></B></A></Root>");
+    runSteps(
+        ops,
+        {
+            {"read", [](Ops& o) { return o.get("A\\B", "x"); }, {S_OK, kNoCode, "1"}},
+            {"read another spelling",
+             [](Ops& o) { return o.get("\\a\\b\\", "X"); },
+             {S_OK, kNoCode, "1"}},
+            {"missing, read twice",
+             [](Ops& o) { return o.get("A\\B", "y"); },
+             {S_FALSE, kNoCode, ""}},
+            {"set",
+             [](Ops& o) { return o.set("a\\b", "X", "2"); },
+             {S_OK, CFG_UPDATENEEDCOMMIT, ""}},
+            {"read the new value", [](Ops& o) { return o.get("A\\B", "x"); }, {S_OK, kNoCode, "2"}},
+            {"create the missing key",
+             [](Ops& o) { return o.mkkey("A\\B", "y", "3"); },
+             {S_OK, CFG_UPDATENEEDCOMMIT, ""}},
+            {"now found", [](Ops& o) { return o.get("A\\B", "y"); }, {S_OK, kNoCode, "3"}},
+            {"delete the key",
+             [](Ops& o) { return o.rmkey("A\\B", "x"); },
+             {S_OK, CFG_UPDATENEEDCOMMIT, ""}},
+            {"gone", [](Ops& o) { return o.get("A\\B", "x"); }, {S_FALSE, kNoCode, ""}},
+            {"text on A replaces B",
+             [](Ops& o) { return o.set("A", "", "t"); },
+             {S_OK, CFG_UPDATENEEDCOMMIT, ""}},
+            {"y gone with B", [](Ops& o) { return o.get("A\\B", "y"); }, {S_FALSE, kNoCode, ""}},
+            {"B again", [](Ops& o) { return o.mksec("A", "B"); }, {S_OK, CFG_UPDATENEEDCOMMIT, ""}},
+            {"many",
+             [](Ops& o) { return o.setMany("A\\B", {"y"}, {Variant(u"4")}); },
+             {S_OK, CFG_UPDATENEEDCOMMIT, ""}},
+            {"set by many", [](Ops& o) { return o.get("A\\B", "y"); }, {S_OK, kNoCode, "4"}},
+            {"delete A", [](Ops& o) { return o.rmsec("", "A"); }, {S_OK, CFG_UPDATENEEDCOMMIT, ""}},
+            {"all gone", [](Ops& o) { return o.get("A\\B", "y"); }, {S_FALSE, kNoCode, ""}},
+            {"close", [](Ops& o) { return o.close(); }, {S_OK, CFG_SUCCESS, ""}},
+            {"nothing after close",
+             [](Ops& o) { return o.get("A\\B", "y"); },
+             {S_FALSE, kNoCode, ""}},
+        });
+}
+
 TEST_F(XmlSourceTest, IntegerLookingTextsBecomeIntegers) {
     openWith(
         "<Root><a>7</a><b>-12</b><c>+3</c><d>007</d><e>12abc</e><f> 5</f>"
