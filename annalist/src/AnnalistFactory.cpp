@@ -8,6 +8,10 @@ namespace annalist {
 AnnalistFactory::AnnalistFactory(ManagerMaker maker)
     : ComObject(kova::com::ModuleLock::NotCounted), maker_(std::move(maker)) {}
 
+kova::com::ComPtr<kova::com::IClassFactory> AnnalistFactory::makeClassObject(ManagerMaker maker) {
+    return create(std::move(maker));
+}
+
 std::shared_ptr<LogManager> AnnalistFactory::managerForNewObject() {
     std::lock_guard lock(mutex_);
     if (!manager_) manager_ = maker_();

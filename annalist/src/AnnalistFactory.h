@@ -19,6 +19,9 @@ class AnnalistFactory final
     using ManagerMaker = std::function<std::shared_ptr<LogManager>()>;
 
     explicit AnnalistFactory(ManagerMaker maker);
+    // The class object as the server registers it. Made here, where the object's type stays
+    // out of the caller's sight, so callers only ever release it through IClassFactory.
+    static kova::com::ComPtr<kova::com::IClassFactory> makeClassObject(ManagerMaker maker);
 
     kova::com::HRESULT CreateInstance(kova::com::IUnknown* outer, kova::com::REFIID riid,
                                       void** ppv) override;

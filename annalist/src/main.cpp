@@ -43,7 +43,7 @@ int serve() {
     context.diagnostics = std::make_shared<DiagnosticLog>(clock);
     context.writeIntervalMs = settings.writeIntervalMs();
 
-    auto factory = AnnalistFactory::create([context]() -> std::shared_ptr<LogManager> {
+    auto factory = AnnalistFactory::makeClassObject([context]() -> std::shared_ptr<LogManager> {
         const auto path = LogConfig::besideExecutable();
         std::optional<LogConfig> config = LogConfig::read(path);
         if (!config) endForMissingConfiguration(path.string());

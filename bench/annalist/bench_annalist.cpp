@@ -100,7 +100,7 @@ bool pollUntil(F done, std::chrono::seconds limit = 600s) {
 
 // A temporary system root with this run's copy of the server and its configuration, registered.
 class Setup {
-public:
+  public:
     static Setup& instance() {
         if (!current_) current_.reset(new Setup());
         return *current_;
@@ -121,7 +121,7 @@ public:
         stdfs::remove_all(dir_, ec);
     }
 
-private:
+  private:
     Setup() {
         char dir[] = "/tmp/kova-bench-annalist-XXXXXX";
         if (!::mkdtemp(dir)) throw std::runtime_error("mkdtemp");
@@ -131,7 +131,8 @@ private:
         stdfs::create_directories(server_.parent_path());
         stdfs::copy_file(kova::fs::moduleDirectory() / "annalist", server_);
         std::ofstream(server_.parent_path() / "KovaAnnalist.cfg")
-            << "[bench]\r\nFileName=d:\\log\\bench.txt\r\nMaxQueueCount=200\r\nMaxFileSize=10240\r\n"
+            << "[bench]\r\nFileName=d:\\log\\bench.txt\r\nMaxQueueCount=200\r\nMaxFileSize="
+               "10240\r\n"
                "MaxFreeDisk=1\r\n";
         if (waitFor(spawn({server_.string(), "/RegServer"})) != 0)
             throw std::runtime_error("cannot register the server");
@@ -154,8 +155,8 @@ std::unique_ptr<Setup> Setup::current_;
 
 kova::com::ComPtr<annalist::IAnnalist> connect(const std::string& device) {
     kova::com::ComPtr<annalist::IAnnalist> log;
-    if (kova::com::createInstance(annalist::kAnnalistProgId, &log, kova::com::CLSCTX_LOCAL_SERVER) !=
-            kova::com::S_OK ||
+    if (kova::com::createInstance(annalist::kAnnalistProgId, &log,
+                                  kova::com::CLSCTX_LOCAL_SERVER) != kova::com::S_OK ||
         log->hrInitLog(kova::com::Bstr(u"bench").get(), kova::com::Bstr::fromUtf8(device).get()) !=
             kova::com::S_OK)
         return nullptr;
@@ -169,7 +170,8 @@ int annalistClient(const std::string& device, int records) {
     auto log = connect(device);
     if (!log) return 2;
     for (int i = 0; i < records; ++i)
-        if (log->hrLog(kova::com::Bstr::fromUtf8(payload(i)).get(), 1, 1) != kova::com::S_OK) return 3;
+        if (log->hrLog(kova::com::Bstr::fromUtf8(payload(i)).get(), 1, 1) != kova::com::S_OK)
+            return 3;
     const bool ok = log->hrWriteAllLog() == kova::com::S_OK && log->hrCloseLog() == kova::com::S_OK;
     log = nullptr;
     kova::com::shutdownRuntime();
@@ -193,7 +195,8 @@ void BM_EndToEndAnnalist(benchmark::State& state) {
         const auto start = Clock::now();
         std::vector<pid_t> clients;
         for (int c = 0; c < kClients; ++c)
-            clients.push_back(spawn({self, "--client", "c" + std::to_string(c), std::to_string(records)}));
+            clients.push_back(
+                spawn({self, "--client", "c" + std::to_string(c), std::to_string(records)}));
         for (pid_t p : clients)
             if (waitFor(p) != 0) state.SkipWithError("a client failed");
         if (!pollUntil([&] { return bytesIn(setup.logDir()) >= expected; }))
@@ -233,8 +236,8 @@ std::string rsyslogd() {
 
 std::size_t linesIn(const stdfs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in),
-                                                std::istreambuf_iterator<char>(), '\n'));
+    return static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
 void BM_EndToEndRsyslog(benchmark::State& state) {
@@ -256,7 +259,8 @@ void BM_EndToEndRsyslog(benchmark::State& state) {
         std::ofstream(dir / "rsyslog.conf")
             << "global(workDirectory=\"" << dir.string() << "\")\n"
             << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
-            << "input(type=\"imuxsock\" Socket=\"" << socketPath.string() << "\" RateLimit.Interval=\"0\")\n"
+            << "input(type=\"imuxsock\" Socket=\"" << socketPath.string()
+            << "\" RateLimit.Interval=\"0\")\n"
             << "*.* action(type=\"omfile\" file=\"" << out.string() << "\")\n";
         const pid_t daemonPid = spawn({daemon, "-n", "-f", (dir / "rsyslog.conf").string(), "-i",
                                        (dir / "rsyslog.pid").string()});
@@ -270,8 +274,8 @@ void BM_EndToEndRsyslog(benchmark::State& state) {
         const auto start = Clock::now();
         std::vector<pid_t> clients;
         for (int c = 0; c < kClients; ++c)
-            clients.push_back(spawn({self, "--syslog-client", socketPath.string(), "c" + std::to_string(c),
-                                     std::to_string(records)}));
+            clients.push_back(spawn({self, "--syslog-client", socketPath.string(),
+                                     "c" + std::to_string(c), std::to_string(records)}));
         for (pid_t p : clients)
             if (waitFor(p) != 0) state.SkipWithError("a client failed");
         const std::size_t expected = static_cast<std::size_t>(kClients) * records;
@@ -348,7 +352,8 @@ void BM_AppendReference(benchmark::State& state) {
             records[i].stamp(clock.now());
             records[i].appendFormatted(buffer);
             if ((i + 1) % 200 == 0 || i + 1 == records.size()) {
-                if (::write(fd, buffer.data(), buffer.size()) < 0) state.SkipWithError("write failed");
+                if (::write(fd, buffer.data(), buffer.size()) < 0)
+                    state.SkipWithError("write failed");
                 buffer.clear();
             }
         }
@@ -400,8 +405,8 @@ void BM_NoEffectCallReference(benchmark::State& state) {
 
 BENCHMARK(BM_EndToEndAnnalist)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEndRsyslog)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriterInProcess)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppendReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendReference)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HrLogCall)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NoEffectCallReference)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
@@ -412,30 +417,34 @@ void printSummary() {
     };
     std::printf("\nSummary\n");
     if (figure("annalist_e2e") > 0) {
-        std::printf("  end to end, %d clients: annalist %.0f records/s", kClients, figure("annalist_e2e"));
+        std::printf("  end to end, %d clients: annalist %.0f records/s", kClients,
+                    figure("annalist_e2e"));
         if (figure("rsyslog_e2e") > 0)
-            std::printf(", rsyslog %.0f records/s, ratio %.2f (goal >= 1.0)\n", figure("rsyslog_e2e"),
-                        figure("annalist_e2e") / figure("rsyslog_e2e"));
+            std::printf(", rsyslog %.0f records/s, ratio %.2f (goal >= 1.0)\n",
+                        figure("rsyslog_e2e"), figure("annalist_e2e") / figure("rsyslog_e2e"));
         else
             std::printf(", rsyslog not measured (rsyslogd is not installed)\n");
     }
     if (figure("writer") > 0 && figure("append") > 0)
-        std::printf("  writer in this process: %.0f records/s, plain appends of the same lines %.0f "
-                    "records/s, ratio %.2f\n",
-                    figure("writer"), figure("append"), figure("writer") / figure("append"));
+        std::printf(
+            "  writer in this process: %.0f records/s, plain appends of the same lines %.0f "
+            "records/s, ratio %.2f\n",
+            figure("writer"), figure("append"), figure("writer") / figure("append"));
     if (figure("hrLog_median") > 0)
-        std::printf("  one hrLog call: median %.1f us, p99 %.1f us; hrSetConfig (transport floor): "
-                    "median %.1f us, p99 %.1f us; median ratio %.2f\n",
-                    figure("hrLog_median"), figure("hrLog_p99"), figure("hrSetConfig_median"),
-                    figure("hrSetConfig_p99"),
-                    figure("hrSetConfig_median") > 0 ? figure("hrLog_median") / figure("hrSetConfig_median")
-                                                     : 0.0);
+        std::printf(
+            "  one hrLog call: median %.1f us, p99 %.1f us; hrSetConfig (transport floor): "
+            "median %.1f us, p99 %.1f us; median ratio %.2f\n",
+            figure("hrLog_median"), figure("hrLog_p99"), figure("hrSetConfig_median"),
+            figure("hrSetConfig_p99"),
+            figure("hrSetConfig_median") > 0 ? figure("hrLog_median") / figure("hrSetConfig_median")
+                                             : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--client") return annalistClient(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--client")
+        return annalistClient(argv[2], std::atoi(argv[3]));
     if (argc == 5 && std::string(argv[1]) == "--syslog-client")
         return syslogClient(argv[2], argv[3], std::atoi(argv[4]));
     benchmark::Initialize(&argc, argv);
