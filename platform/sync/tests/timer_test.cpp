@@ -50,12 +50,18 @@ TEST_F(TimerTest, PeriodicTimerSignalsAgainEachPeriod) {
     EXPECT_TRUE(timer.cancel());
 }
 
-TEST_F(TimerTest, CancelAndSetAgainStopThePendingExpiry) {
+TEST_F(TimerTest, CancelStopsThePendingExpiry) {
     WaitableTimer timer = WaitableTimer::create(ResetMode::Manual);
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(timer.set(relativeMs(100)));
     EXPECT_TRUE(timer.cancel());
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(90))
+        GTEST_SKIP() << "the machine stalled this thread past the due time before cancel";
     EXPECT_EQ(waitForSingle(timer, 200), kWaitTimeout);
-    // A signalled timer set again is reset until its new due time.
+}
+
+TEST_F(TimerTest, SetAgainResetsTheState) {
+    WaitableTimer timer = WaitableTimer::create(ResetMode::Manual);
     ASSERT_TRUE(timer.set(0));
     ASSERT_EQ(waitForSingle(timer, 5000), kWaitObject0);
     ASSERT_TRUE(timer.set(relativeMs(60000)));
