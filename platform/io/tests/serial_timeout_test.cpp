@@ -78,21 +78,24 @@ constexpr CommTimeouts kInterval150{150, 0, 0, 0, 0};
 
 // Margins are wide (a busy machine delays the echo device and the service thread alike): upper
 // bounds catch a rule that waits for the wrong thing, and pieces are far enough apart that late
-// delivery cannot merge them across a deadline.
+// delivery cannot merge them across a deadline. Lower bounds are only those the rule guarantees
+// from the start of the read (the device may have answered before the read began).
+
 const TimeoutCase kTimeoutCases[] = {
     {"WaitAllEarly", kWaitAll, 4, "abcd", true, 0ms, 0, 0ms, 4, 0ms, 1s},
-    {"WaitAllInPieces", kWaitAll, 4, "abcd", false, 0ms, 2, 80ms, 4, 80ms, 1s},
+    {"WaitAllInPieces", kWaitAll, 4, "abcd", false, 0ms, 2, 80ms, 4, 0ms, 1s},
     {"WaitAllNever", kWaitAll, 4, "", false, 0ms, 0, 0ms, {}, 150ms, 0ms},
     {"AtOnceNothing", kAtOnce, 4, "", false, 0ms, 0, 0ms, 0, 0ms, 300ms},
     {"AtOnceEarly", kAtOnce, 8, "ab", true, 0ms, 0, 0ms, 2, 0ms, 300ms},
     {"FirstOrConstantNever", kFirstOr400, 4, "", false, 0ms, 0, 0ms, 0, 400ms, 2s},
-    {"FirstOrConstantLate", kFirstOr400, 4, "ab", false, 80ms, 0, 0ms, 2, 70ms, 390ms},
+    {"FirstOrConstantLate", kFirstOr400, 4, "ab", false, 80ms, 0, 0ms, 2, 0ms, 390ms},
     {"FirstOrConstantEarly", kFirstOr400, 4, "abc", true, 0ms, 0, 0ms, 3, 0ms, 390ms},
     {"TotalNever", kTotal150For5, 5, "", false, 0ms, 0, 0ms, 0, 150ms, 1s},
     {"TotalInPiecesTooSlow", kTotal400For5, 5, "abcde", false, 0ms, 2, 250ms, 4, 400ms, 2s},
-    {"TotalLateButInTime", kTotal400For5, 5, "abcde", false, 60ms, 0, 0ms, 5, 50ms, 390ms},
+    {"TotalLateButInTime", kTotal400For5, 5, "abcde", false, 60ms, 0, 0ms, 5, 0ms, 390ms},
     {"IntervalNeverStarts", kInterval60, 10, "", false, 0ms, 0, 0ms, {}, 150ms, 0ms},
-    {"IntervalPiecesWithinIt", kInterval150, 10, "abcdef", false, 0ms, 2, 20ms, 6, 190ms, 2s},
+    {"IntervalPiecesWithinIt", kInterval150, 10, "abcdef", false, 0ms, 2, 20ms, 6, 150ms, 2s},
+
     {"IntervalPauseTooLong", kInterval60, 10, "abcd", false, 0ms, 2, 400ms, 2, 60ms, 390ms},
 };
 
