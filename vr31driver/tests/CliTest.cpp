@@ -181,4 +181,12 @@ TEST_F(CliTest, WithoutALinkOptionTheSettingsBesideTheProgramCount) {
     EXPECT_EQ(run("A", program).exit, 0) << errors();
 }
 
+TEST_F(CliTest, AProgramThatEndsWithTheLinkOpenExitsCleanly) {
+    start();
+    const CliRun r =
+        run(std::to_string(kPort), kova::testsupport::buildBinDir() / "vr31driver_exit_helper");
+    EXPECT_EQ(r.exit, 0) << errors();
+    EXPECT_EQ(sim_->requests().size(), 1u);
+}
+
 }  // namespace

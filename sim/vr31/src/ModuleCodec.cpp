@@ -20,9 +20,10 @@ std::uint16_t crcXmodem(std::span<const std::uint8_t> bytes) {
 }
 
 namespace {
-void putLength(Bytes& out, std::size_t length) {
-    out.push_back(static_cast<std::uint8_t>(length & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((length >> 8) & 0xFF));
+// Two bytes, low byte first (lengths, codes and state words alike).
+void putLength(Bytes& out, std::size_t value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 }  // namespace
 
@@ -39,11 +40,12 @@ Bytes replyFrame(std::uint8_t command, std::span<const std::uint8_t> payload) {
 
 Bytes replyPayload(char status, std::uint16_t errorCode, std::uint16_t sensors,
                    std::uint16_t machineState, std::span<const std::uint8_t> data) {
-    Bytes out{
-        static_cast<std::uint8_t>(status),           static_cast<std::uint8_t>(errorCode & 0xFF),
-        static_cast<std::uint8_t>(errorCode >> 8),   static_cast<std::uint8_t>(sensors & 0xFF),
-        static_cast<std::uint8_t>(sensors >> 8),     static_cast<std::uint8_t>(machineState & 0xFF),
-        static_cast<std::uint8_t>(machineState >> 8)};
+    Bytes out;
+    out.reserve(7 + data.size());
+    out.push_back(static_cast<std::uint8_t>(status));
+    putLength(out, errorCode);
+    putLength(out, sensors);
+    putLength(out, machineState);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

@@ -2,6 +2,7 @@
 #include "link/OModuleLink.h"
 
 #include "kova/fs.h"
+#include "kova/sync/sync.h"
 #include "link/Message.h"
 #include "link/ProfileSettings.h"
 

@@ -131,9 +131,9 @@ void SerialTransport::wakeWaiter() {
 bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
     if (!line_ || stopRequested()) return false;
     Line& l = *line_;
-    l.writeRecord.event.reset();
-    std::uint32_t errors = 0;
-    io::clearCommError(l.handle, &errors, nullptr);
+    // Every unread input goes before a transmission, so that an answer is never taken from an
+    // earlier exchange. (The line's error state needs no clearing here: this system's serial
+    // layer never holds I/O back for a line error.)
     io::purgeComm(l.handle,
                   io::kPurgeTxAbort | io::kPurgeRxAbort | io::kPurgeTxClear | io::kPurgeRxClear);
     l.writeRecord.clear();
@@ -148,9 +148,6 @@ bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t t
 bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) {
     if (!line_ || stopRequested() || bytes.empty() || bytes.size() > kMaxRead) return false;
     Line& l = *line_;
-    std::uint32_t errors = 0;
-    io::ComStat stat;
-    if (!io::clearCommError(l.handle, &errors, &stat)) return false;
     l.readRecord.clear();
     const auto count = static_cast<std::uint32_t>(bytes.size());
     std::uint32_t got = 0;
