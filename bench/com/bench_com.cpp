@@ -141,10 +141,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            if (r.error_occurred || r.iterations <= 0) continue;
-            perCallNs[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred) continue;
+            // With repetitions the mean of the repetitions stands for the benchmark.
+            const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
+            if (r.run_type == Run::RT_Aggregate && !mean) continue;
+            const std::string name = r.run_name.str();
+            perCallNs[name] = r.GetAdjustedRealTime();
             if (auto it = r.counters.find("calls/s"); it != r.counters.end())
-                callsPerSecond[r.benchmark_name()] = it->second.value;
+                callsPerSecond[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }

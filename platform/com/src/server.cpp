@@ -2,6 +2,8 @@
 // local server executable.
 #include "kova/com/server.h"
 
+#include <algorithm>
+
 #include "class_table.h"
 #include "kova/com/activation.h"
 #include "rpc/runtime.h"
@@ -56,6 +58,10 @@ void shutdownRuntime() {
 
 // ---- LocalServer ---------------------------------------------------------------------------
 
+namespace {
+constexpr std::chrono::milliseconds kFirstClientGrace{10000};
+}
+
 LocalServer::LocalServer() {
     module().setLastUnlockRule([this] {
         {
@@ -91,9 +97,11 @@ HRESULT LocalServer::run(std::chrono::milliseconds idleDelay) {
                 changed_.wait(lock, [&] { return stopRequested_ || unlocks_ != seen; });
                 continue;
             }
-            // Idle: end unless a client comes and goes (or stays) within the delay.
+            // Idle: end unless a client comes and goes (or stays) within the delay. The client
+            // that started the server gets longer to create its first object.
             const std::uint64_t seen = unlocks_;
-            changed_.wait_for(lock, idleDelay, [&] { return stopRequested_ || unlocks_ != seen; });
+            const auto wait = unlocks_ == 0 ? std::max(idleDelay, kFirstClientGrace) : idleDelay;
+            changed_.wait_for(lock, wait, [&] { return stopRequested_ || unlocks_ != seen; });
             if (!stopRequested_ && unlocks_ == seen && module().lockCount() == 0) break;
         }
     }

@@ -20,6 +20,8 @@ namespace {
 constexpr int kMaxWorkers = 256;    // per connection; further requests wait in the queue
 constexpr int kMaxIdleWorkers = 8;  // per connection; more idle threads end
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Requests a peer may have waiting at once; a peer that floods more is cut off.
+constexpr std::size_t kMaxQueuedRequests = 4096;
 
 // A class object handed to one peer: its LockServer locks are the connection's, so they go
 // when the peer goes.
@@ -222,6 +224,13 @@ bool Connection::readFrames(std::vector<Frame>* frames) {
     return true;
 }
 
+void Connection::promoteStalledReader(std::int64_t nowNs, std::int64_t thresholdNs) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || reading_ || inlineSince_ == 0 || nowNs - inlineSince_ < thresholdNs) return;
+    inlineSince_ = 0;  // once is enough: a new reader runs further requests beside this one
+    wakeHelpersLocked(false, false);
+}
+
 bool Connection::readOnceLocked(std::unique_lock<std::mutex>& lock) {
     reading_ = true;
     lock.unlock();
@@ -259,11 +268,11 @@ bool Connection::dispatchLocked(Frame&& f) {
             return true;
         }
         case FrameKind::Request:
-            if (f.payload.size() < sizeof(IID)) return false;
+            if (f.payload.size() < sizeof(IID) || work_.size() >= kMaxQueuedRequests) return false;
             work_.push_back(std::move(f));
             return true;
         case FrameKind::Release:
-            if (!f.payload.empty()) return false;
+            if (!f.payload.empty() || work_.size() >= kMaxQueuedRequests) return false;
             work_.push_back(std::move(f));
             return true;
         default:
@@ -315,9 +324,11 @@ void Connection::workerLoop() {
         if (!work_.empty()) {
             Frame f = std::move(work_.front());
             work_.pop_front();
+            ++executing_;
             lock.unlock();
             execute(f);
             lock.lock();
+            --executing_;
             continue;
         }
         if (closed_) break;
@@ -326,6 +337,22 @@ void Connection::workerLoop() {
                 lock.unlock();
                 close();
                 lock.lock();
+                continue;
+            }
+            if (work_.size() == 1 && executing_ == 0 && waiters_.empty()) {
+                // Alone on the connection: run it right here, leaving the socket unread; the
+                // watchdog hands the reader role on should the call take long.
+                Frame f = std::move(work_.front());
+                work_.pop_front();
+                ++executing_;
+                inlineSince_ = Runtime::nowNs();
+                lock.unlock();
+                Runtime::instance().inlineStarted();
+                execute(f);
+                Runtime::instance().inlineEnded();
+                lock.lock();
+                inlineSince_ = 0;
+                --executing_;
                 continue;
             }
             // This worker runs the first request it read; with none it goes on reading.

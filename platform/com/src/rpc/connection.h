@@ -4,8 +4,11 @@
 //
 // Threads: any thread that waits for a reply may read the socket itself (one reader at a time);
 // requests from the peer run on the connection's worker threads, one of which keeps reading
-// while the others execute calls, so a blocked call never holds up the rest. The server side
-// always has a reader; a client has one while it exports objects (event sinks).
+// while the others execute calls, so a blocked call never holds up the rest. A request that
+// arrives while nothing else runs is executed by the worker that read it, without handing the
+// reader role on (the cheap path of a plain call); should it run longer than a moment, the
+// runtime's watchdog hands the role on (promoteStalledReader). The server side always has a
+// reader; a client has one while it exports objects (event sinks).
 //
 // Shared between threads; mutex_ guards the call and work state, exportsMutex_ the export
 // table, importsMutex_ the import table. Lock order: mutex_ before Runtime's mutex; the two
@@ -70,6 +73,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     // wire::MarshalContext
     HRESULT writeRef(wire::Writer& w, IUnknown* object, const IID& iid) override;
     HRESULT readRef(wire::Reader& r, IUnknown** out, IID* iid) override;
+
+    // The watchdog's check: a request running inline for `threshold` or longer gets a reader
+    // beside it.
+    void promoteStalledReader(std::int64_t nowNs, std::int64_t thresholdNs);
 
     // A proxy manager's Release: the count falls under the import table's lock, so a
     // reference arriving for the same object at that moment either revives the manager or
@@ -142,6 +149,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     int idleWorkers_ = 0;                       // guarded by mutex_
     int wakeTokens_ = 0;                        // guarded by mutex_
     int activeCalls_ = 0;                       // guarded by mutex_
+    int executing_ = 0;                         // requests running; guarded by mutex_
+    std::int64_t inlineSince_ = 0;              // inline request's start; guarded by mutex_
     std::function<void()> closeHook_;           // guarded by mutex_
 
     // Read buffer: used only by the thread that holds the reader role.

@@ -94,7 +94,65 @@ void Runtime::cacheClient(const std::string& endpoint,
     clientCache_[endpoint] = connection;
 }
 
+std::int64_t Runtime::nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Runtime::inlineStarted() {
+    if (inlineRunning_.fetch_add(1) != 0 || !watchdogResting_.load()) return;
+    std::lock_guard lock(watchMutex_);
+    if (!watchdogStarted_) {
+        watchdogStarted_ = true;
+        if (!spawn([this] { watch(); })) watchdogStarted_ = false;
+    }
+    watchCv_.notify_one();
+}
+
+void Runtime::inlineEnded() {
+    inlineRunning_.fetch_sub(1);
+}
+
+void Runtime::watch() {
+    using namespace std::chrono;
+    constexpr auto kTick = milliseconds(1);
+    constexpr std::int64_t kStalledNs = 2'000'000;
+    constexpr int kRestAfterIdleTicks = 200;
+    std::unique_lock lock(watchMutex_);
+    watchdogResting_.store(false);
+    int idleTicks = 0;
+    while (!watchdogStop_) {
+        if (inlineRunning_.load() == 0 && ++idleTicks > kRestAfterIdleTicks) {
+            watchdogResting_.store(true);
+            watchCv_.wait(lock, [&] { return watchdogStop_ || inlineRunning_.load() > 0; });
+            watchdogResting_.store(false);
+            idleTicks = 0;
+            continue;
+        }
+        if (inlineRunning_.load() > 0) idleTicks = 0;
+        watchCv_.wait_for(lock, kTick, [&] { return watchdogStop_; });
+        if (inlineRunning_.load() == 0) continue;
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard l(mutex_);
+            for (auto& w : connections_)
+                if (auto c = w.lock()) open.push_back(std::move(c));
+        }
+        lock.unlock();
+        const std::int64_t now = nowNs();
+        for (auto& c : open) c->promoteStalledReader(now, kStalledNs);
+        open.clear();
+        lock.lock();
+    }
+}
+
 void Runtime::shutdown(std::chrono::milliseconds limit) {
+    {
+        std::lock_guard lock(watchMutex_);
+        watchdogStop_ = true;
+    }
+    watchCv_.notify_all();
     std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard lock(mutex_);
@@ -111,6 +169,12 @@ void Runtime::shutdown(std::chrono::milliseconds limit) {
         // The calling thread may itself be a runtime thread; it cannot wait for itself.
         return running_.empty() || (running_.size() == 1 && running_.count(self));
     });
+    lock.unlock();
+    // The watchdog has ended with the rest; a later inline request starts it again.
+    std::lock_guard watchLock(watchMutex_);
+    watchdogStop_ = false;
+    watchdogStarted_ = false;
+    watchdogResting_.store(true);
 }
 
 }  // namespace kova::com::rpc

@@ -3,8 +3,10 @@
 // Lock order: a connection's lock before mutex_; nothing of a connection is called under mutex_.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,13 @@ class Runtime {
     // Closes every connection and waits (at most `limit`) until every runtime thread has ended.
     void shutdown(std::chrono::milliseconds limit);
 
+    // A worker runs a request without a reader beside it (see Connection). While any does, the
+    // watchdog looks every millisecond for one that has run 2 ms and gives its connection a
+    // reader; it rests when nothing has run inline for a while.
+    void inlineStarted();
+    void inlineEnded();
+    static std::int64_t nowNs();
+
   private:
     Runtime();
     ~Runtime();
@@ -46,6 +55,14 @@ class Runtime {
     std::map<std::string, std::weak_ptr<Connection>> clientCache_;  // guarded by mutex_
     bool stopping_ = false;                                         // guarded by mutex_
     std::thread reaper_;
+
+    void watch();
+    std::atomic<int> inlineRunning_{0};
+    std::atomic<bool> watchdogResting_{true};  // not ticking (or not started)
+    std::mutex watchMutex_;
+    std::condition_variable watchCv_;
+    bool watchdogStarted_ = false;  // guarded by watchMutex_
+    bool watchdogStop_ = false;     // guarded by watchMutex_
 };
 
 }  // namespace kova::com::rpc

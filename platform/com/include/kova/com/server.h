@@ -54,8 +54,9 @@ class LocalServer {
     // Registers a class object for the local server context, suspended.
     HRESULT addClass(REFCLSID clsid, ComPtr<IClassFactory> factory);
     // Resumes the class objects, then waits until the module lock count has been 0 for
-    // `idleDelay` (it counts from the start when no client ever comes), suspends and revokes
-    // the class objects, lets the last objects go and closes every connection.
+    // `idleDelay` (at least 10 s before the first object was ever released, so the client that
+    // started the server has time to come), suspends and revokes the class objects, lets the
+    // last objects go and closes every connection.
     HRESULT run(std::chrono::milliseconds idleDelay);
     // Makes run() return at once (for a server's own stop rule).
     void stop();
