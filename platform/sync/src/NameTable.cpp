@@ -1,6 +1,7 @@
 // The process's table of live named objects, keyed by segment path.
 #include "NameTable.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -14,8 +15,16 @@ namespace kova::sync::detail {
 namespace {
 
 struct NameTable {
-    std::mutex lock;  // guards objects; taken without the process lock
+    std::mutex lock;  // guards the fields; taken without the process lock
     std::unordered_map<std::string, std::weak_ptr<Object>> objects;
+    std::size_t sweepAt = 64;  // size at which entries of closed objects are dropped
+
+    // Keeps a process that makes many distinct names from keeping an entry for each.
+    void sweepIfGrown() {
+        if (objects.size() < sweepAt) return;
+        std::erase_if(objects, [](const auto& entry) { return entry.second.expired(); });
+        sweepAt = std::max<std::size_t>(64, objects.size() * 2);
+    }
 };
 
 NameTable& table() {
@@ -47,6 +56,7 @@ std::shared_ptr<Object> openNamed(std::string_view name, const NamedRequest& req
     }
     auto object = request.make(std::move(opened.segment));
     slot = object;
+    names.sweepIfGrown();
     setLastError(opened.created || !request.create ? err::kSuccess : err::kAlreadyExists);
     return object;
 }
