@@ -60,9 +60,14 @@ class TestDevice : public CDeviceObject {
         std::lock_guard lock(m_mutex);
         return m_atGate;
     }
+    int ThreadStarts() const { return m_threadStarts; }
     int Opens() const { return m_opens; }
     int Closes() const { return m_closes; }
 
+    std::uint32_t OnThreadStart() override {
+        ++m_threadStarts;
+        return 0;
+    }
     kova::ErrorCode DoOpen(CRequester* requester) override {
         ++m_opens;
         return CDeviceObject::DoOpen(requester);
@@ -100,6 +105,7 @@ class TestDevice : public CDeviceObject {
     std::vector<Step> m_steps;
     std::atomic<std::uint32_t> m_readBytes{0};
     std::atomic<kova::ErrorCode> m_writeResult{kova::err::kSuccess};
+    std::atomic<int> m_threadStarts{0};
     std::atomic<int> m_opens{0};
     std::atomic<int> m_closes{0};
 };
