@@ -6,9 +6,8 @@
 namespace kova::com::detail {
 
 ClassTable& ClassTable::instance() {
-    // Never destroyed: connection threads may look classes up while the process ends.
-    static ClassTable* table = new ClassTable;
-    return *table;
+    static ClassTable table;  // outlives the runtime's threads (see Runtime::Runtime)
+    return table;
 }
 
 HRESULT ClassTable::add(REFCLSID clsid, IUnknown* factory, DWORD clsctx, DWORD flags,

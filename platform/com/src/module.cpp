@@ -18,9 +18,10 @@ Module& Module::instance() {
 }
 
 Module::State& Module::state() const {
-    // Never destroyed: objects may be released by threads that outlive static destruction.
-    static State* s = new State;
-    return *s;
+    // An ordinary static, so an in-process server library leaves nothing behind when it is
+    // unloaded; the runtime's threads, which may release objects, end before it is destroyed.
+    static State s;
+    return s;
 }
 
 LONG Module::lock() noexcept {

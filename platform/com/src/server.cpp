@@ -52,7 +52,6 @@ HRESULT suspendClassObjects() {
 }
 
 void shutdownRuntime() {
-    rpc::ServerHost::instance().closeAll();
     rpc::Runtime::instance().shutdown(std::chrono::seconds(30));
 }
 

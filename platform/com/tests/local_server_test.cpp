@@ -334,6 +334,38 @@ TEST_F(LocalServerTest, CallbacksReturnTheSinksHresult) {
     }));
 }
 
+// A sink that calls the server back while the server waits for it.
+class CallingSink : public ComObject<CallingSink, ITestEvents> {
+public:
+    explicit CallingSink(ITestService* service) : service_(service) {}
+    HRESULT OnText(BSTR) override {
+        int sum = 0;
+        const HRESULT hr = service_->Add(20, 3, &sum);
+        return SUCCEEDED(hr) && sum == 23 ? S_OK : E_FAIL;
+    }
+    HRESULT OnData(int, unsigned char*, char*) override { return S_OK; }
+
+private:
+    ITestService* service_;
+};
+
+TEST_F(LocalServerTest, SinkMayCallTheServerDuringAnEvent) {
+    ComPtr<ITestService> s = create();
+    ASSERT_TRUE(s);
+    ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(s.as<IConnectionPointContainer>()->FindConnectionPoint(ITestEvents::iid, cp.put()),
+              S_OK);
+    auto sink = CallingSink::create(s.get());
+    DWORD cookie = 0;
+    ASSERT_EQ(cp->Advise(sink->identity(), &cookie), S_OK);
+    for (int i = 0; i < 5; ++i) {
+        int okCount = 0;
+        ASSERT_EQ(s->FireText(Bstr(u"nested").get(), &okCount), S_OK);
+        EXPECT_EQ(okCount, 1);
+    }
+    EXPECT_EQ(cp->Unadvise(cookie), S_OK);
+}
+
 TEST_F(LocalServerTest, KilledClientReleasesEverythingItHeld) {
     ComPtr<ITestService> mine = create();
     ASSERT_TRUE(mine);

@@ -13,8 +13,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry* r = new Registry;  // used from static initialisers and exiting threads
-    return *r;
+    static Registry r;  // outlives the runtime's threads (see Runtime::Runtime)
+    return r;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Runtime threads and the registry of live connections.
 #include "rpc/runtime.h"
 
+#include "class_table.h"
 #include "rpc/connection.h"
+#include "rpc/server_host.h"
 #include "rpc/standard_marshal.h"
 
 namespace kova::com::rpc {
@@ -12,6 +14,12 @@ Runtime& Runtime::instance() {
 }
 
 Runtime::Runtime() {
+    // What the runtime's threads use is constructed first, so that it is destroyed only after
+    // the runtime has joined them (statics end in the reverse order of their construction).
+    findInterfaceInfo(GUID_NULL);
+    module().lockCount();
+    detail::ClassTable::instance();
+    ServerHost::instance();
     registerStandardInterfaces();
     reaper_ = std::thread([this] { reap(); });
 }
@@ -153,6 +161,8 @@ void Runtime::shutdown(std::chrono::milliseconds limit) {
         watchdogStop_ = true;
     }
     watchCv_.notify_all();
+    // Endpoints first: their acceptor thread ends once none is left.
+    ServerHost::instance().closeAll();
     std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard lock(mutex_);

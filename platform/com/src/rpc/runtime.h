@@ -32,7 +32,8 @@ class Runtime {
     std::shared_ptr<Connection> cachedClient(const std::string& endpoint);
     void cacheClient(const std::string& endpoint, const std::shared_ptr<Connection>& connection);
 
-    // Closes every connection and waits (at most `limit`) until every runtime thread has ended.
+    // Closes every endpoint and connection and waits (at most `limit`) until every runtime
+    // thread has ended.
     void shutdown(std::chrono::milliseconds limit);
 
     // A worker runs a request without a reader beside it (see Connection). While any does, the

@@ -14,9 +14,8 @@
 namespace kova::com::rpc {
 
 ServerHost& ServerHost::instance() {
-    // Never destroyed: the acceptor thread may still look at it while the process ends.
-    static ServerHost* host = new ServerHost;
-    return *host;
+    static ServerHost host;  // outlives the acceptor thread (see Runtime::Runtime)
+    return host;
 }
 
 ServerHost::ServerHost() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
