@@ -9,7 +9,8 @@ namespace kova::vr31 {
 
 namespace {
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
-}
+constexpr auto kStopRetry = std::chrono::milliseconds(5);
+}  // namespace
 
 template <class Body>
 int OLinkPort::run(Body&& body) {
@@ -51,9 +52,16 @@ int OLinkPort::exchangeDownload(const Request& request, std::span<std::uint8_t> 
 }
 
 void OLinkPort::stopWait() {
-    transport().requestStop();
+    // A wait that was just about to begin when the stop came would not see it; asking again
+    // while the exchange is still busy catches it.
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     std::unique_lock busy(busyMutex_);
-    idle_.wait_for(busy, kStopGrace, [this] { return !busy_; });
+    do {
+        busy.unlock();
+        transport().requestStop();
+        busy.lock();
+    } while (!idle_.wait_for(busy, kStopRetry, [this] { return !busy_; }) &&
+             std::chrono::steady_clock::now() < deadline);
 }
 
 std::unique_lock<std::mutex> OLinkPort::quiesce() {

@@ -1,5 +1,6 @@
-// Serial line of the module link on the platform serial layer: overlapped reads and writes whose
-// waits a stop request ends by setting their events, and which never outlive their call.
+// Serial line of the module link on the platform serial layer. Reads and writes are blocking
+// calls bounded by the line's time-outs, set for each call, so that the waiting thread moves its
+// own I/O on; a stop request aborts the call that waits (a purge without clearing).
 #include "link/SerialTransport.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include "kova/io/handle.h"
 #include "kova/io/overlapped.h"
 #include "kova/io/serial.h"
-#include "kova/sync/sync.h"
 
 namespace kova::vr31 {
 
@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::uint32_t kQueueSize = 2048;
 constexpr std::uint32_t kMaxRead = 2048;
+// Write time-out of the line itself: 100 ms per byte plus 100 ms.
+constexpr std::uint32_t kWriteMsPerByte = 100;
+constexpr std::uint32_t kWriteMsConstant = 100;
 
 std::uint32_t baudBit(unsigned long baud) {
     switch (baud) {
@@ -40,25 +43,17 @@ std::uint32_t baudBit(unsigned long baud) {
     }
 }
 
+// Time-outs that end a read of any count after `readMs` and a write after `writeMs`. A read
+// total of 0 would mean "no time-out", so the shortest wait is 1 ms.
+io::CommTimeouts callTimeouts(std::uint32_t readMs, std::uint32_t writeMs) {
+    return io::CommTimeouts{0, 0, std::max<std::uint32_t>(readMs, 1), 0,
+                            std::max<std::uint32_t>(writeMs, 1)};
+}
+
 }  // namespace
 
 struct SerialTransport::Line {
     io::IoHandle handle;
-    io::Overlapped writeRecord{sync::Event::create(sync::ResetMode::Manual, true)};
-    io::Overlapped readRecord{sync::Event::create(sync::ResetMode::Manual, true)};
-
-    // Waits for a started operation: its event within the time-out, then its result. A wait that
-    // ends without the result (time-out, or the event set by a stop request) cancels the
-    // operation, so that it never touches the caller's buffer after this returns.
-    bool finish(io::Overlapped& record, std::uint32_t timeoutMs, const Transport& owner,
-                std::uint32_t& bytes) {
-        if (!owner.stopRequested() &&
-            sync::waitForSingle(record.event, timeoutMs) == sync::kWaitObject0 &&
-            io::getOverlappedResult(handle, &record, &bytes, false))
-            return true;
-        if (!record.completed()) io::cancelIoEx(handle, &record);
-        return false;
-    }
 };
 
 SerialTransport::SerialTransport() = default;
@@ -69,11 +64,10 @@ SerialTransport::~SerialTransport() {
 bool SerialTransport::open(const SerialSettings& settings) {
     close();
     auto line = std::make_unique<Line>();
-    if (!line->writeRecord.event || !line->readRecord.event) return false;
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\COM%d", settings.port);
-    line->handle = io::createFile(name, io::kGenericRead | io::kGenericWrite, 0, io::kOpenExisting,
-                                  io::kFileFlagOverlapped);
+    line->handle =
+        io::createFile(name, io::kGenericRead | io::kGenericWrite, 0, io::kOpenExisting, 0);
     if (!line->handle) return false;
 
     io::CommProp properties;
@@ -97,7 +91,8 @@ bool SerialTransport::open(const SerialSettings& settings) {
     // that is a failed open, not a working one.
     if (!io::setCommState(line->handle, dcb)) return false;
 
-    const io::CommTimeouts timeouts{65535, 0, 0, 100, 100};
+    // The line's own settings between calls; each read and write sets its time-outs.
+    const io::CommTimeouts timeouts{65535, 0, 0, kWriteMsPerByte, kWriteMsConstant};
     if (!io::setCommTimeouts(line->handle, timeouts)) return false;
     if (!io::setupComm(line->handle, kQueueSize, kQueueSize)) return false;
 
@@ -122,38 +117,31 @@ bool SerialTransport::isOpen() const {
 
 void SerialTransport::wakeWaiter() {
     std::lock_guard lock(lineMutex_);
-    if (line_) {
-        line_->writeRecord.event.set();
-        line_->readRecord.event.set();
-    }
+    if (line_) io::purgeComm(line_->handle, io::kPurgeRxAbort | io::kPurgeTxAbort);
 }
 
 bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
     if (!line_ || stopRequested()) return false;
-    Line& l = *line_;
+    const io::IoHandle& h = line_->handle;
     // Every unread input goes before a transmission, so that an answer is never taken from an
-    // earlier exchange. (The line's error state needs no clearing here: this system's serial
-    // layer never holds I/O back for a line error.)
-    io::purgeComm(l.handle,
-                  io::kPurgeTxAbort | io::kPurgeRxAbort | io::kPurgeTxClear | io::kPurgeRxClear);
-    l.writeRecord.clear();
+    // earlier exchange. (The line's error state needs no clearing: this system's serial layer
+    // never holds I/O back for a line error.)
+    io::purgeComm(h, io::kPurgeTxAbort | io::kPurgeRxAbort | io::kPurgeTxClear | io::kPurgeRxClear);
+    const auto count = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t lineMs = kWriteMsPerByte * count + kWriteMsConstant;
+    if (!io::setCommTimeouts(h, callTimeouts(0, std::min(timeoutMs, lineMs)))) return false;
     std::uint32_t written = 0;
-    if (io::writeFile(l.handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written,
-                      &l.writeRecord))
-        return written == bytes.size();
-    if (lastError() != err::kIoPending) return false;
-    return l.finish(l.writeRecord, timeoutMs, *this, written) && written == bytes.size();
+    return io::writeFile(h, bytes.data(), count, &written) && written == count;
 }
 
 bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) {
     if (!line_ || stopRequested() || bytes.empty() || bytes.size() > kMaxRead) return false;
-    Line& l = *line_;
-    l.readRecord.clear();
+    const io::IoHandle& h = line_->handle;
+    if (!io::setCommTimeouts(h, callTimeouts(timeoutMs, kWriteMsConstant))) return false;
     const auto count = static_cast<std::uint32_t>(bytes.size());
     std::uint32_t got = 0;
-    if (io::readFile(l.handle, bytes.data(), count, &got, &l.readRecord)) return got == count;
-    if (lastError() != err::kIoPending) return false;
-    return l.finish(l.readRecord, timeoutMs, *this, got) && got == count;
+    // A time-out ends the read successfully with fewer bytes: that is a failed exact read.
+    return io::readFile(h, bytes.data(), count, &got) && got == count && !stopRequested();
 }
 
 std::optional<std::size_t> SerialTransport::readTransfer(std::span<std::uint8_t> bytes,
