@@ -339,20 +339,23 @@ void Connection::workerLoop() {
                 lock.lock();
                 continue;
             }
-            if (work_.size() == 1 && executing_ == 0 && waiters_.empty()) {
-                // Alone on the connection: run it right here, leaving the socket unread; the
-                // watchdog hands the reader role on should the call take long.
-                Frame f = std::move(work_.front());
-                work_.pop_front();
-                ++executing_;
-                inlineSince_ = Runtime::nowNs();
-                lock.unlock();
-                Runtime::instance().inlineStarted();
-                execute(f);
-                Runtime::instance().inlineEnded();
-                lock.lock();
-                inlineSince_ = 0;
-                --executing_;
+            if (executing_ == 0 && waiters_.empty()) {
+                // Nothing else runs: what came in runs right here, one after the other, leaving
+                // the socket unread; the watchdog hands the reader role (and what is still
+                // queued) on should one of them take long.
+                while (!work_.empty() && !closed_ && !reading_) {
+                    Frame f = std::move(work_.front());
+                    work_.pop_front();
+                    ++executing_;
+                    inlineSince_ = Runtime::nowNs();
+                    lock.unlock();
+                    Runtime::instance().inlineStarted();
+                    execute(f);
+                    Runtime::instance().inlineEnded();
+                    lock.lock();
+                    inlineSince_ = 0;
+                    --executing_;
+                }
                 continue;
             }
             // This worker runs the first request it read; with none it goes on reading.
