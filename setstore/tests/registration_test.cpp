@@ -1,8 +1,10 @@
 // Registration through kova-regsvr: the keys of the three classes and the type library, their
 // removal, and activation by CLSID and ProgID before and after.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "kova/com/activation.h"
+#include "kova/com/inproc_server.h"
 #include "kova/registry.h"
 #include "support/Process.h"
 #include "support/SetstoreTest.h"
@@ -71,6 +73,28 @@ TEST_F(RegistrationTest, ActivationByClsidAndProgId) {
     EXPECT_TRUE(byClsid.as<IDispatch>());
     ComPtr<ICfgCollection> wrong;
     EXPECT_EQ(createInstance(CLSID_CfgAccess, &wrong, CLSCTX_INPROC_SERVER), E_NOINTERFACE);
+}
+
+TEST_F(RegistrationTest, TheLibraryMayUnloadOnlyWhenNothingOfItLives) {
+    void* library = ::dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const auto canUnload = reinterpret_cast<kova::com::inproc::CanUnloadNowFn>(
+        ::dlsym(library, kova::com::inproc::kCanUnloadNowSymbol));
+    ASSERT_NE(canUnload, nullptr);
+    EXPECT_EQ(canUnload(), S_OK);
+    {
+        ComPtr<ICfgAccess> access = newAccess();
+        EXPECT_EQ(canUnload(), S_FALSE);
+        SHORT r = kNoCode;
+        ASSERT_EQ(access->CfgCreateSource(Bstr::fromUtf8(pathOf("u.xml")).get(), CFG_XMLFILE, &r),
+                  S_OK);
+        ComPtr<ICfgCollection> children;
+        ASSERT_EQ(access->CfgEnumChilds(nullptr, children.put()), S_OK);
+        access = nullptr;
+        EXPECT_EQ(canUnload(), S_FALSE);  // the collection still lives
+    }
+    EXPECT_EQ(canUnload(), S_OK);
+    ::dlclose(library);
 }
 
 TEST_F(RegistrationTest, UnregistrationRemovesEverything) {
