@@ -142,15 +142,4 @@ class ComPtr {
     T* p_ = nullptr;
 };
 
-// For functions taking (REFIID, void**): createInstance(clsid, IID_PPV(ptr)).
-template <Interface T>
-struct PpvArgs {
-    const IID& iid;
-    void** ppv;
-};
-template <Interface T>
-PpvArgs<T> ppvArgs(ComPtr<T>& p) noexcept {
-    return {T::iid, p.putVoid()};
-}
-
 }  // namespace kova::com
