@@ -336,7 +336,7 @@ TEST_F(LocalServerTest, CallbacksReturnTheSinksHresult) {
 
 // A sink that calls the server back while the server waits for it.
 class CallingSink : public ComObject<CallingSink, ITestEvents> {
-public:
+  public:
     explicit CallingSink(ITestService* service) : service_(service) {}
     HRESULT OnText(BSTR) override {
         int sum = 0;
@@ -345,7 +345,7 @@ public:
     }
     HRESULT OnData(int, unsigned char*, char*) override { return S_OK; }
 
-private:
+  private:
     ITestService* service_;
 };
 
