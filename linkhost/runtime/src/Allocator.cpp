@@ -45,6 +45,20 @@ void CAllocator::Free(void* block) {
     std::free(block);
 }
 
+void CAllocator::FreeBatch(void* const* blocks, std::size_t count) {
+    std::size_t kept = 0;
+    {
+        CAutoLock lock(*this);
+        for (; kept < count && m_freeCount < m_maxFree; ++kept) {
+            auto* free = static_cast<FreeBlock*>(blocks[kept]);
+            free->next = m_freeList;
+            m_freeList = free;
+            ++m_freeCount;
+        }
+    }
+    for (std::size_t i = kept; i < count; ++i) std::free(blocks[i]);
+}
+
 std::uint32_t CAllocator::FreeCount() {
     CAutoLock lock(*this);
     return m_freeCount;

@@ -42,7 +42,8 @@ bool TryAddRef(BlockHeader* header) {
     return false;
 }
 
-std::int32_t Release(BlockHeader* header) {
+std::int32_t ReleaseKeepingBlock(BlockHeader* header, BlockHeader** dead) {
+    *dead = nullptr;
     const std::int32_t count = header->refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count != 0) return count;
     if (CBlockContainer* container = header->container.load(std::memory_order_acquire)) {
@@ -51,8 +52,16 @@ std::int32_t Release(BlockHeader* header) {
             container->UnlinkReleased(header);
     }
     if (header->destroy) header->destroy(ElementOf(header));
-    Discard(header);
+    header->destroy = nullptr;
+    *dead = header;
     return 0;
+}
+
+std::int32_t Release(BlockHeader* header) {
+    BlockHeader* dead = nullptr;
+    const std::int32_t count = ReleaseKeepingBlock(header, &dead);
+    if (dead) Discard(dead);
+    return count;
 }
 
 void InitLinks(BlockLinks& links) {

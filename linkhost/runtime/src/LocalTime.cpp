@@ -19,8 +19,10 @@ void GetLocalTime(SystemTime& time) {
         struct tm calendar {};
     };
     thread_local Cache cache;
+    // The coarse clock is what the system's own local-time call offers too: a few milliseconds
+    // of resolution, at a fraction of the precise clock's cost.
     struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     if (now.tv_sec != cache.second) {
         ::localtime_r(&now.tv_sec, &cache.calendar);
         cache.second = now.tv_sec;

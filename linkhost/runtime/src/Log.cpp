@@ -11,6 +11,7 @@
 #include "kova/fault/guard.h"
 #include "kova/fs.h"
 #include "linkhost/runtime/Alertable.h"
+#include "linkhost/runtime/Printf.h"
 #include "linkhost/runtime/TraceFormat.h"
 
 namespace linkhost {
@@ -19,7 +20,8 @@ namespace {
 constexpr char kBeginMarker[] = "--------begin--------\r\n";
 constexpr char kEndMarker[] = "--------end--------\r\n";
 constexpr std::size_t kFlushThreshold = 256 * 1024;
-constexpr std::size_t kBatchRecords = 256;
+constexpr std::size_t kBatchRecords = 256;  // records taken from the queue at a time
+constexpr std::uint32_t kLingerMs = 1;      // how long an idle writer stays awake
 
 std::filesystem::path makeAbsolute(const char* path) {
     std::error_code ec;
@@ -140,54 +142,103 @@ void CLog::Close(std::uint32_t timeoutMs) {
     m_openCount.store(0);
 }
 
-int CLog::Post(std::uint32_t level, const char* text, const void* data, std::uint32_t length) {
+// -1 when a record of the level is to be made; otherwise the result of the trace call: 0 when no
+// log is open, 1 when an information line is filtered out.
+int CLog::Admit(std::uint32_t level) const {
     if (m_openCount.load(std::memory_order_acquire) == 0 &&
         !m_fileIsOpen.load(std::memory_order_acquire))
         return 0;
     if (level == 3 && !(m_levelMask.load(std::memory_order_relaxed) & kInfoMaskBit)) return 1;
-    if (text == nullptr) text = "";
-    if (data == nullptr) length = 0;
-    const std::size_t textLength = std::strlen(text);
-    const std::size_t size = std::size_t{length} + textLength + 1;
-    CLogRecord* record = m_records.NewItem(size > kRecordCapacity ? size - kRecordCapacity : 0);
-    if (record == nullptr) return 0;
+    return -1;
+}
 
+// A record for `size` bytes of data, text and NUL: a standard block up to 1,024 bytes, else one
+// enlarged by the excess. Thread, level and time are filled in.
+CLogRecord* CLog::NewRecord(std::uint32_t level, std::size_t size) {
+    CLogRecord* record = m_records.NewItem(size > kRecordCapacity ? size - kRecordCapacity : 0);
+    if (record == nullptr) return nullptr;
     record->threadId = kova::sync::currentThreadId();
     record->level = level & 3;
     GetLocalTime(record->time);
+    return record;
+}
+
+// Writes a synchronous record now; queues any other for the writer.
+int CLog::Deliver(CLogRecord* record, std::uint32_t level) {
+    if (level & kSyncWrite) {
+        std::string buffer;
+        return WriteRecords(&record, 1, buffer);
+    }
+    m_records.AddTail(record);
+    // Only a writer that has gone to sleep needs the semaphore; a busy one finds the record when
+    // it looks at the list again before sleeping.
+    if (m_writerIdle.load(std::memory_order_seq_cst) &&
+        m_writerIdle.exchange(false, std::memory_order_seq_cst))
+        m_queue.Release(1);
+    return 1;
+}
+
+int CLog::Post(std::uint32_t level, const char* text, const void* data, std::uint32_t length) {
+    if (const int result = Admit(level); result >= 0) return result;
+    if (text == nullptr) text = "";
+    if (data == nullptr) length = 0;
+    const std::size_t textLength = std::strlen(text);
+    CLogRecord* record = NewRecord(level, std::size_t{length} + textLength + 1);
+    if (record == nullptr) return 0;
     // The caller's block may be partly invalid: the dump then ends at the byte reached.
     record->dataLength =
         length ? static_cast<std::uint32_t>(kova::fault::copyGuarded(record->Bytes(), data, length))
                : 0;
     std::memcpy(record->Bytes() + record->dataLength, text, textLength + 1);
     record->textLength = static_cast<std::uint32_t>(textLength);
-
-    if (level & kSyncWrite) {
-        std::string buffer;
-        return WriteRecords(&record, 1, buffer);
-    }
-    m_records.AddTail(record);
-    m_queue.Release(1);
-    return 1;
+    return Deliver(record, level);
 }
 
+// Formats straight into a standard record; a longer text gets a record of its own size.
 int CLog::PostFormatted(std::uint32_t level, const char* format, va_list args) {
-    char small[tracefmt::kFormatBufferSize];
-    std::unique_ptr<char[]> large;
-    return Post(level, tracefmt::FormatText(small, large, format, args), nullptr, 0);
+    if (format == nullptr) return Post(level, "", nullptr, 0);
+    if (const int result = Admit(level); result >= 0) return result;
+    CLogRecord* record = NewRecord(level, kRecordCapacity);
+    if (record == nullptr) return 0;
+    va_list copy;
+    va_copy(copy, args);
+    int length = tracefmt::FormatPrintf(reinterpret_cast<char*>(record->Bytes()), kRecordCapacity,
+                                        format, copy);
+    va_end(copy);
+    if (length < 0) {
+        length = 0;
+        record->Bytes()[0] = '\0';
+    } else if (static_cast<std::size_t>(length) >= kRecordCapacity) {
+        record->Release();
+        const std::size_t size = static_cast<std::size_t>(length) + 1;
+        record = NewRecord(level, size);
+        if (record == nullptr) return 0;
+        tracefmt::FormatPrintf(reinterpret_cast<char*>(record->Bytes()), size, format, args);
+    }
+    record->dataLength = 0;
+    record->textLength = static_cast<std::uint32_t>(length);
+    return Deliver(record, level);
 }
 
+// Writes what is queued. When the queue is empty the writer first lingers a moment on the stop
+// event alone, so that during a burst trace calls never pay for waking it; only then does it say
+// it is idle, look once more, and sleep on the queue semaphore (first handle) or the stop event.
+// A trace call that finds the writer idle releases the semaphore. Records queued before a stop
+// are written by ExitInstance.
 std::uint32_t CLog::Run() {
     const kova::sync::Waitable* handles[] = {&m_queue.Handle(), &StopEvent().Handle()};
     for (;;) {
-        const std::uint32_t result = AlertableWaitMultiple(2, handles, false, kInfinite);
-        if (result == kova::sync::kWaitObject0) {
-            WriteQueued();
-        } else if (result == kova::sync::kWaitObject0 + 1) {
-            return 1;
-        } else if (result != kova::sync::kWaitTimeout) {
-            return 0;
+        WriteQueued();
+        if (AlertableWait(StopEvent().Handle(), kLingerMs) == kova::sync::kWaitObject0) return 1;
+        if (m_records.GetCount() != 0) continue;
+        m_writerIdle.store(true, std::memory_order_seq_cst);
+        if (m_records.GetCount() != 0) {
+            m_writerIdle.store(false, std::memory_order_relaxed);
+            continue;
         }
+        const std::uint32_t result = AlertableWaitMultiple(2, handles, false, kInfinite);
+        if (result == kova::sync::kWaitObject0 + 1) return 1;
+        if (result != kova::sync::kWaitObject0 && result != kova::sync::kWaitTimeout) return 0;
     }
 }
 
@@ -196,8 +247,7 @@ std::int32_t CLog::ExitInstance() {
     return 0;
 }
 
-// Takes everything queued, a batch at a time; the semaphore counts left behind only cause
-// wake-ups that find the list empty.
+// Takes everything queued, a batch at a time.
 void CLog::WriteQueued() {
     CLogRecord* batch[kBatchRecords];
     while (const std::size_t n = m_records.RemoveHeadBatch(batch, kBatchRecords))
@@ -266,7 +316,7 @@ int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::strin
         }
         if (!flush()) result = 0;
     }
-    for (std::size_t i = 0; i < count; ++i) records[i]->Release();
+    m_records.ReleaseBatch(records, count);
     return result;
 }
 

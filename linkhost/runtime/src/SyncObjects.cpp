@@ -19,13 +19,56 @@ bool createNamed(Handle& handle, std::string_view name, Make make) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kSpins = 64;
+
+// A per-thread address: cheaper to read than any thread id.
+const void* threadTag() {
+    thread_local const char tag = 0;
+    return &tag;
+}
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+// A three-state lock: taken with one exchange when free; otherwise a short spin that only reads,
+// then sleeping on the state word.
 bool CCriticalSection::Lock(std::uint32_t) {
-    m_section.lock();
+    const void* self = threadTag();
+    if (m_owner.load(std::memory_order_relaxed) == self) {
+        ++m_depth;
+        return true;
+    }
+    int expected = 0;
+    bool held = m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed);
+    for (int i = 0; i < kSpins && !held; ++i) {
+        relax();
+        expected = 0;
+        held = m_state.load(std::memory_order_relaxed) == 0 &&
+               m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed);
+    }
+    if (!held) {
+        while (m_state.exchange(2, std::memory_order_acquire) != 0)
+            m_state.wait(2, std::memory_order_relaxed);
+    }
+    m_owner.store(self, std::memory_order_relaxed);
+    m_depth = 1;
     return true;
 }
 
 bool CCriticalSection::Unlock() {
-    m_section.unlock();
+    if (--m_depth == 0) {
+        m_owner.store(nullptr, std::memory_order_relaxed);
+        if (m_state.exchange(0, std::memory_order_release) == 2) m_state.notify_one();
+    }
     return true;
 }
 

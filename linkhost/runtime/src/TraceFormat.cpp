@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "linkhost/runtime/Printf.h"
+
 namespace linkhost::tracefmt {
 namespace {
 
@@ -165,13 +167,13 @@ const char* FormatText(char (&small)[kFormatBufferSize], std::unique_ptr<char[]>
     if (format == nullptr) return "";
     va_list copy;
     va_copy(copy, args);
-    const int needed = std::vsnprintf(small, sizeof small, format, copy);
+    const int needed = FormatPrintf(small, sizeof small, format, copy);
     va_end(copy);
     if (needed < 0) return "";
     if (static_cast<std::size_t>(needed) < sizeof small) return small;
     const std::size_t size = static_cast<std::size_t>(needed) + 1;
     large = std::make_unique_for_overwrite<char[]>(size);
-    std::vsnprintf(large.get(), size, format, args);
+    FormatPrintf(large.get(), size, format, args);
     return large.get();
 }
 

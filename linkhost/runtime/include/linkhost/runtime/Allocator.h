@@ -21,6 +21,8 @@ class CAllocator : public CCriticalSection {
     void* Alloc();
     // Kept for reuse while fewer than the maximum are free, otherwise returned to the heap.
     void Free(void* block);
+    // Frees several blocks under one holding of the lock.
+    void FreeBatch(void* const* blocks, std::size_t count);
 
     std::size_t BlockSize() const { return m_blockSize; }
     std::uint32_t FreeCount();

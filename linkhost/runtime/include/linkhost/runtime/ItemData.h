@@ -69,6 +69,9 @@ std::int32_t AddRef(BlockHeader* header);
 bool TryAddRef(BlockHeader* header);
 // At 0: unlinks from a container that still holds the element, destroys it, frees the block.
 std::int32_t Release(BlockHeader* header);
+// As Release, but a block whose count reached 0 is handed out in *dead (element destroyed, block
+// not yet freed) so the caller can free several at once.
+std::int32_t ReleaseKeepingBlock(BlockHeader* header, BlockHeader** dead);
 
 void InitLinks(BlockLinks& links);
 void LinkBefore(BlockLinks& links, BlockLinks& position);

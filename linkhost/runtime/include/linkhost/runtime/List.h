@@ -96,6 +96,29 @@ class CList : public CBlockContainer {
         return true;
     }
 
+    // Releases several elements; blocks that come back are freed to the allocator at once.
+    void ReleaseBatch(T* const* items, std::size_t count) {
+        constexpr std::size_t kChunk = 64;
+        void* blocks[kChunk];
+        std::size_t pending = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            BlockHeader* dead = nullptr;
+            block::ReleaseKeepingBlock(static_cast<BlockElement*>(items[i])->Block(), &dead);
+            if (dead == nullptr) continue;
+            if (dead->allocator != &m_allocator) {
+                block::Discard(dead);
+                continue;
+            }
+            dead->~BlockHeader();
+            blocks[pending++] = dead;
+            if (pending == kChunk) {
+                m_allocator.FreeBatch(blocks, pending);
+                pending = 0;
+            }
+        }
+        m_allocator.FreeBatch(blocks, pending);
+    }
+
     // RemoveHead and Release until empty.
     void RemoveAll() {
         while (T* item = RemoveHead()) item->Release();

@@ -42,10 +42,15 @@ class CLog : public CMutex, public CThread {
     static constexpr std::uint32_t kSizeMode = 1;  // flag bit 0: one file rotated by size
     static constexpr std::uint32_t kMinMaxSize = 4194304;
     static constexpr std::size_t kMaxPathLength = 260;
-    static constexpr std::size_t kRecordCapacity = 1024;  // data + text + NUL in a standard block
+    // Data + text + NUL in a standard block; a bigger record gets a heap block enlarged by the
+    // excess. Sized for the usual line (and a short dump) so that a burst of queued records
+    // touches little memory.
+    static constexpr std::size_t kRecordCapacity = 256;
     static constexpr std::size_t kRecordBlockSize =
         sizeof(BlockHeader) + sizeof(CLogRecord) + kRecordCapacity;
-    static constexpr std::uint32_t kKeepFreeRecords = 16;
+    // Freed record blocks kept for reuse (about 6 MiB at most): a burst then recycles memory that
+    // is already mapped instead of faulting in fresh pages on the calling threads.
+    static constexpr std::uint32_t kKeepFreeRecords = 16384;
 
     CLog();
     // Closes a log that is still open (writer stopped, queue written), frees queued records.
@@ -78,6 +83,9 @@ class CLog : public CMutex, public CThread {
   private:
     class FileLock;
 
+    int Admit(std::uint32_t level) const;
+    CLogRecord* NewRecord(std::uint32_t level, std::size_t size);
+    int Deliver(CLogRecord* record, std::uint32_t level);
     int WriteRecords(CLogRecord* const* records, std::size_t count, std::string& buffer);
     void WriteQueued();
     bool OpenFile(const std::filesystem::path& name);
@@ -102,6 +110,7 @@ class CLog : public CMutex, public CThread {
     std::string m_path;                    // as given; guarded by m_openCloseLock
     std::filesystem::path m_absolutePath;  // guarded by m_fileGuard
     CSemaphore m_queue;
+    std::atomic<bool> m_writerIdle{false};  // the writer may be asleep on m_queue
     CList<CLogRecord> m_records;
     std::string m_batch;  // the writer thread's formatting buffer
 };

@@ -3,8 +3,8 @@
 // them alike. Not the containers themselves (List.h, Map.h) and not threads (Thread.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "kova/sync/sync.h"
@@ -26,14 +26,17 @@ class CLockable {
     virtual bool Unlock() = 0;
 };
 
-// Recursive for the owning thread; the time-out is ignored.
+// Recursive for the owning thread; the time-out is ignored. Like a Win32 critical section it
+// spins briefly before it sleeps, since the sections it guards are short.
 class CCriticalSection : public CLockable {
   public:
     bool Lock(std::uint32_t timeoutMs = kInfinite) override;
     bool Unlock() override;
 
   private:
-    std::recursive_mutex m_section;
+    std::atomic<int> m_state{0};                // 0 free, 1 held, 2 held and someone sleeps
+    std::atomic<const void*> m_owner{nullptr};  // the owning thread's tag, null when free
+    std::uint32_t m_depth = 0;                  // changed only by the owner
 };
 
 // Holds a lockable for one scope.
