@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kova/sim/vr31/Simulator.h"
 #include "vr31driver/OVR31Dev.h"
@@ -108,8 +109,17 @@ void BM_BlockingCallsSameBytes(benchmark::State& state) {
 
 // Repeated and compared by their medians: both sides wait on another thread (the module's), so
 // one busy moment of the machine would otherwise decide the ratio.
-BENCHMARK(BM_BlockingCallsSameBytes)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DriverCommandA)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+// The repetitions of the two are interleaved at random (see main).
+BENCHMARK(BM_BlockingCallsSameBytes)
+    ->UseRealTime()
+    ->MinTime(0.2)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DriverCommandA)
+    ->UseRealTime()
+    ->MinTime(0.2)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
 
 // Remembers each benchmark's real and CPU time (the median when repeated) to print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -142,7 +152,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the two benchmarks take turns, so that a busy spell of the machine falls on
+    // both alike; a flag on the command line still decides.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     Fixture fixture;
     gFixture = &fixture;
     RatioReporter reporter;
