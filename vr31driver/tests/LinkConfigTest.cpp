@@ -132,5 +132,29 @@ TEST_F(LinkConfigTest, PipeNamesMapToEndpointIndexes) {
     EXPECT_FALSE(pipeIndex("pipe01"));
 }
 
+class UsbTransportTest : public kova::testsupport::RootedTest {};
+
+TEST_F(UsbTransportTest, WithoutTheDeviceEveryCallFails) {
+    UsbTransport t;
+    UsbSettings s;
+    s.vendorId = "0471";
+    s.productId = "0122";
+    s.readPipe = "PIPE00";
+    s.writePipe = "PIPE01";
+    EXPECT_FALSE(t.open(s));
+    EXPECT_FALSE(t.isOpen());
+    std::uint8_t bytes[4] = {};
+    EXPECT_FALSE(t.write(bytes, 10));
+    EXPECT_FALSE(t.readTransfer(bytes, 10));
+    EXPECT_FALSE(t.readExact(bytes, 10));
+    t.requestStop();  // nothing waits: nothing to cancel
+    EXPECT_TRUE(t.stopRequested());
+    s.readPipe = "PIPEX";
+    EXPECT_FALSE(t.open(s));
+    s.readPipe = "PIPE00";
+    s.vendorId = "04G1";
+    EXPECT_FALSE(t.open(s));
+}
+
 }  // namespace
 }  // namespace kova::vr31
