@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -56,11 +57,12 @@ sync::Event eventFor(const benchmark::State& state) {
 // Overlapped: the read is started first, then the write; the read's completion ends the trip.
 void serialOverlapped(benchmark::State& state) {
     echoDevice();
+    // The records outlive the handle: closing it ends what is still running (after a failure).
+    io::Overlapped reading(eventFor(state));
+    io::Overlapped writing(eventFor(state));
     io::IoHandle line = io::createFile("\\\\.\\COM1", io::kGenericRead | io::kGenericWrite, 0,
                                        io::kOpenExisting, io::kFileFlagOverlapped);
     if (!line.valid()) return failed(state, "open");
-    io::Overlapped reading(eventFor(state));
-    io::Overlapped writing(eventFor(state));
     char out[kSerialBlock];
     char in[kSerialBlock];
     std::fill(std::begin(out), std::end(out), 'e');
@@ -123,7 +125,8 @@ class TcpEcho {
         thread_ = std::thread([this] { serve(); });
     }
     ~TcpEcho() {
-        // A connection that says nothing and closes ends the server.
+        // The server looks at the flag after each connection; one more connection wakes it.
+        stopping_.store(true);
         const int stop = ::socket(AF_INET, SOCK_STREAM, 0);
         ::connect(stop, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
         ::close(stop);
@@ -136,24 +139,25 @@ class TcpEcho {
     void serve() {
         for (;;) {
             const int c = ::accept(listener_, nullptr, nullptr);
-            if (c < 0) return;
+            if (c < 0 || stopping_.load()) {
+                if (c >= 0) ::close(c);
+                return;
+            }
             const int one = 1;
             ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::vector<char> buffer(65536);
-            std::size_t total = 0;
             for (;;) {
                 const ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
                 if (n <= 0) break;
-                total += static_cast<std::size_t>(n);
                 if (::send(c, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
             }
             ::close(c);
-            if (total == 0) return;
         }
     }
 
     int listener_ = -1;
     sockaddr_in address_{};
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
@@ -163,14 +167,14 @@ TcpEcho& tcpEcho() {
 }
 
 void tcpOverlapped(benchmark::State& state) {
+    io::Overlapped receiving(eventFor(state));
+    io::Overlapped sending(eventFor(state));
     io::IoHandle s = io::createSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     const sockaddr_in to = tcpEcho().address();
     if (!io::connectSocket(s, reinterpret_cast<const sockaddr*>(&to), sizeof to))
         return failed(state, "connect");
     const int one = 1;
     io::setSockOpt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    io::Overlapped receiving(eventFor(state));
-    io::Overlapped sending(eventFor(state));
     std::vector<char> out(kTcpBlock, 't');
     std::vector<char> in(kTcpBlock);
     for (auto _ : state) {

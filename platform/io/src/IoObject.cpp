@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "IoService.h"
 #include "PortState.h"
@@ -12,6 +14,11 @@
 #include "kova/io/socket.h"
 
 namespace kova::io::detail {
+
+namespace {
+// Event sets handed over after unlocking that are still on their way (waitForEventsInFlight).
+std::atomic<int> gEventsInFlight{0};
+}  // namespace
 
 int Operation::remaining(iovec* out, int capacity) const {
     std::uint32_t skip = done;
@@ -39,12 +46,21 @@ IoObject::~IoObject() {
         std::lock_guard lock(mu);
         close();
         last.swap(outbox);
+        for (const auto& d : last)
+            if (d.event.valid()) gEventsInFlight.fetch_add(1);
     }
     for (auto& d : last) d.handOver();
 }
 
+void waitForEventsInFlight() {
+    while (gEventsInFlight.load() != 0) std::this_thread::yield();
+}
+
 void Delivery::handOver() {
-    if (event.valid()) event.set();
+    if (event.valid()) {
+        event.set();
+        gEventsInFlight.fetch_sub(1);
+    }
     if (routine)
         sync::queueApc(starter, [routine = std::move(routine), status = status, bytes = bytes,
                                  record = record] { routine(status, bytes, record); });
@@ -80,8 +96,15 @@ void ObjectLock::release() {
 
     std::vector<Delivery> ready;
     ready.swap(object_.outbox);
+    if (ready.empty()) {
+        lock_.unlock();
+        return;
+    }
+    // Counted before unlocking: a thread that saw the completion and starts the record's next
+    // operation on this object needs the lock first, and then finds the set still on its way.
+    for (const auto& d : ready)
+        if (d.event.valid()) gEventsInFlight.fetch_add(1);
     lock_.unlock();
-    if (ready.empty()) return;
     // Handing over must not change what the caller's call reports.
     const ErrorCode callersError = lastError();
     for (auto& d : ready) d.handOver();
@@ -107,6 +130,7 @@ void IoObject::deliver(Operation& op, ErrorCode status) {
         }
     }
     record->store(status, d.bytes);
+
     changed.notify_all();
     // A thread waiting in waitForCompletion reads the status under the lock, so its wake
     // descriptor is still open here.
@@ -323,8 +347,12 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
                      Overlapped* overlapped, std::uint32_t* bytes) {
     op->overlapped = overlapped;
     op->starter = sync::currentThreadId();
+    if (!op->routine && overlapped->event.valid()) {
+        waitForEventsInFlight();
+        overlapped->event.reset();
+    }
     overlapped->store(err::kIoPending, 0);
-    if (!op->routine && overlapped->event.valid()) overlapped->event.reset();
+
     const Attempt result = object.start(std::move(op));
     if (!result.finished) {
         setLastError(err::kIoPending);

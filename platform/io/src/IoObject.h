@@ -194,6 +194,11 @@ class ObjectLock {
     std::unique_lock<std::mutex> lock_;
 };
 
+// Waits until every event set that completions queued has been done. Starting an operation
+// resets its record's event; a set left over from the record's previous operation must not land
+// after that reset.
+void waitForEventsInFlight();
+
 // The descriptor's object of a handle, or null (lastError 6) when the handle holds none.
 std::shared_ptr<IoObject> objectOf(const IoHandle& handle);
 

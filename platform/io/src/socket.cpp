@@ -459,7 +459,9 @@ bool enumNetworkEvents(const IoHandle& socket, const sync::Event* eventToReset,
         s.recordedEvents = 0;
         std::fill(std::begin(s.recordedErrors), std::end(s.recordedErrors), 0);
         if (eventToReset && eventToReset->valid()) {
+            detail::waitForEventsInFlight();
             sync::Event event = *eventToReset;  // a second handle to the same event
+
             event.reset();
         }
         return err::kSuccess;

@@ -138,6 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
                waitName(std::get<1>(info.param));
     });
 
+// A record reused at once, before its completion was awaited through the event: the event of
+// the earlier completion must never show up as the completion of the next operation.
+TEST_F(SocketTest, ReusedRecordsEventNeverSignalsTheNextOperationEarly) {
+    TcpPair pair = connectedPair();
+    Overlapped record(sync::Event::create(sync::ResetMode::Manual, false));
+    char in;
+    WsaBuf b{1, &in};
+    for (int i = 0; i < 300; ++i) {
+        std::uint32_t flags = 0;
+        ASSERT_TRUE(started(wsaRecv(pair.client, {&b, 1}, nullptr, &flags, &record)));
+        const bool signalled = sync::waitForSingle(record.event, 0) == sync::kWaitObject0;
+        EXPECT_TRUE(!signalled || record.completed()) << "iteration " << i;
+        ASSERT_EQ(sendSocket(pair.server, "x", 1), 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return record.completed(); }));
+    }
+}
+
 TEST_F(SocketTest, ResetStaysTheAnswerOfLaterCalls) {
     TcpPair pair = connectedPair();
     resetAndClose(pair.server);
