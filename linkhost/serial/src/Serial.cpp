@@ -135,7 +135,8 @@ bool CSerial::IsOpen() {
 }
 
 bool CSerial::LineLost() {
-    return GetLineState() == kLineOpen && !m_port.IsOpen();
+    // Users hold the line open; a failed reopen leaves the line state closed, not the users.
+    return Users() > 0 && GetLineState() != kLineRemoved && !m_port.IsOpen();
 }
 
 void CSerial::OnWaitTimeout() {

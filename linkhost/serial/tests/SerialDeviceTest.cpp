@@ -279,8 +279,18 @@ TEST_F(SerialDeviceTest, WorkerGetsALostLineBackWithoutAnyWrite) {
     Device().AddListener(&a);
     StopEcho();
     ASSERT_TRUE(waitUntil([&] { return !Device().Endpoint().IsOpen(); }));
+    // One whole reopen (five attempts) fails while the port is gone.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string text = testing::ReadFile(m_log);
+        std::size_t failures = 0;
+        for (auto at = text.find("CreateFile(\\\\.\\COM3) error"); at != std::string::npos;
+             at = text.find("CreateFile(\\\\.\\COM3) error", at + 1))
+            ++failures;
+        return failures >= CSerial::kOpenAttempts;
+    }));
     Echo();
-    ASSERT_TRUE(waitUntil([&] { return Device().Endpoint().IsOpen(); }));
+    // Open again with its settings applied (the set-up purges what came before).
+    ASSERT_TRUE(waitUntil([&] { return Device().IsOpen(); }));
     Send("back");
     EXPECT_TRUE(waitUntil([&] { return a.Offered() == "back"; }));
     Device().RemoveListener(&a);
