@@ -1,7 +1,8 @@
 // The serial device's request path against plain blocking write() and read() on the same
 // pseudo-terminal in the same run: a 64-byte write-then-read through CSerial on the echo device,
-// with one requester and with four requesters sharing the line. Prints the ratio for one
-// requester and the requests per second for four. Not a test: it asserts nothing.
+// with one requester and with four requesters sharing the line, and the device's endpoint alone.
+// Prints the ratio for one requester, how much of it the request pipeline adds, and the requests
+// per second for four. Not a test: it asserts nothing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/io/handle.h"
 #include "kova/sim/echo_device.h"
 #include "linkhost/serial/Serial.h"
 
@@ -101,6 +103,29 @@ void SerialDevice(benchmark::State& state) {
     state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
 }
 
+// The device's own endpoint alone: the serial port's stream write and read, as the device calls
+// them, without the request pipeline. Shows what the pipeline itself adds.
+void Endpoint(benchmark::State& state) {
+    EchoDevice();
+    CSerialPort port;
+    if (port.Open("\\\\.\\COM1", kova::io::kGenericRead | kova::io::kGenericWrite, 0, true) != 0)
+        return state.SkipWithError("open failed");
+    port.SetReadTimeout(100);
+    unsigned char out[kBlock];
+    unsigned char in[kBlock];
+    std::fill(std::begin(out), std::end(out), 'e');
+    std::int64_t failures = 0;
+    for (auto _ : state) {
+        std::uint32_t n = 0;
+        if (port.StreamWrite(out, kBlock, &n, 10000, 0) != 0) ++failures;
+        if (port.StreamRead(in, kBlock, &n, kReadTimeoutMs, CPacket::kPartial, nullptr) != 0)
+            ++failures;
+    }
+    port.Close();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
+}
+
 // Reference: blocking write() and read() on the same pseudo-terminal.
 void Blocking(benchmark::State& state) {
     const int fd = ::open(EchoDevice().linePath().c_str(), O_RDWR | O_NOCTTY);
@@ -133,6 +158,7 @@ void Blocking(benchmark::State& state) {
 }
 
 BENCHMARK(SerialDevice)->Name("serial64/device")->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(Endpoint)->Name("serial64/endpoint")->UseRealTime();
 BENCHMARK(Blocking)->Name("serial64/blocking")->UseRealTime();
 
 // Keeps the median (or the single run) of each benchmark for the summary.
@@ -185,6 +211,14 @@ int main(int argc, char** argv) {
             "ratio %.2f (goal <= 1.30)\n",
             one->nsPerIteration / 1000, blocking->nsPerIteration / 1000,
             one->nsPerIteration / blocking->nsPerIteration);
+    const auto* endpoint = reporter.Find("serial64/endpoint/real_time");
+    if (one && endpoint)
+        std::printf(
+            "  of which the request pipeline: CSerial %.1f us, its endpoint alone %.1f us, "
+            "ratio %.2f; the endpoint against blocking: ratio %.2f\n",
+            one->nsPerIteration / 1000, endpoint->nsPerIteration / 1000,
+            one->nsPerIteration / endpoint->nsPerIteration,
+            blocking ? endpoint->nsPerIteration / blocking->nsPerIteration : 0.0);
     if (four && blocking)
         std::printf(
             "64-byte write-then-read, four requesters on one line: %.0f requests/s "
