@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "linkhost/runtime/Log.h"
+#include "linkhost/runtime/TraceFormat.h"
 #include "linkhost/runtime/trace.h"
 
 namespace {
@@ -202,20 +203,22 @@ std::uintmax_t FileSize(const std::filesystem::path& path) {
     return ec ? 0 : size;
 }
 
-// Pads spdlog's lines to the length of ours: one record each, compared by file size (the trace
-// log's file also holds its begin and end markers, which an empty log shows on their own).
+// Pads spdlog's lines to the length of ours: one spdlog record measured in its file, ours laid
+// out by the trace format itself for the same thread and text.
 void MatchLineLengths() {
     for (int dump = 0; dump < 2; ++dump) {
-        const auto ours = FreshFile("comlog.txt");
-        linkhost::TraceOpen(ours.c_str(), 0, 0);
-        linkhost::TraceClose();
-        const std::uintmax_t markers = FileSize(ours);
-        std::filesystem::remove(ours);
-        linkhost::TraceOpen(ours.c_str(), 0, 0);
-        TraceOne(dump != 0, 1000);
-        linkhost::TraceClose();
-        const std::uintmax_t ourLine = FileSize(ours) - markers;
-
+        char text[128];
+        if (dump)
+            std::snprintf(text, sizeof text, "recv - %d bytes from %s\r\n", 64, "COM3");
+        else
+            std::snprintf(text, sizeof text, "request %d on port %s: state %s\r\n", 1000, "COM3",
+                          "busy");
+        linkhost::SystemTime now{};
+        linkhost::GetLocalTime(now);
+        const std::size_t ourLine =
+            linkhost::tracefmt::FormatRecord(now, kova::sync::currentThreadId(), 0, text,
+                                             dump ? g_data.data() : nullptr, dump ? 64 : 0)
+                .size();
         const auto theirs = FreshFile("spdlog.txt");
         {
             SpdlogRun run(theirs);
@@ -224,7 +227,7 @@ void MatchLineLengths() {
         }
         const std::uintmax_t theirLine = FileSize(theirs);
         if (ourLine > theirLine) g_spdlogPadding[dump].assign(ourLine - theirLine, '.');
-        std::printf("record length (%s): linkhost %ju bytes, spdlog %ju bytes\n",
+        std::printf("record length (%s): linkhost %zu bytes, spdlog %ju bytes\n",
                     dump ? "64-byte dump" : "plain line", ourLine,
                     theirLine + g_spdlogPadding[dump].size());
     }
