@@ -218,6 +218,9 @@ ErrorCode CDeviceObject::ExecClear(CPacket* request) {
 }
 
 ErrorCode CDeviceObject::ExecEnterExclusive(CPacket* request) {
+    // One that expired after it was let through gives its reservation up before the next
+    // scheduling, or nobody would start the requests held back by it.
+    if (CancelResult(*request) != err::kSuccess) m_queue.ForgetReservation(request);
     return RunChecked(request, [this](CPacket* r) { return GrantExclusive(r); });
 }
 

@@ -63,6 +63,7 @@ void CRequestQueue::ReleaseSectionOf(CRequester* requester) {
 // A reservation belongs to the requester's queued enter request; when that request times out or
 // is cancelled before its grant, keeping the reservation would hold everybody else back for good.
 void CRequestQueue::ForgetReservation(CPacket* request) {
+    CAutoLock lock(m_pending);
     if (KindOf(*request) != kEnterExclusive || !IsOwner(*request) || m_depth != 0) return;
     if (!HasQueuedEnter(RequesterOf(*request))) PassSectionOn();
 }

@@ -49,6 +49,9 @@ class CRequestQueue {
     kova::ErrorCode DropExclusive(CPacket* request);
     // A closing requester gives up its section at once, whatever the depth.
     void ReleaseSectionOf(CRequester* requester);
+    // An enter request that ends without its grant (time-out, cancel) no longer holds the
+    // reservation it made.
+    void ForgetReservation(CPacket* request);
 
     // After every completion: starts what may start now, front to back.
     void ScheduleNext();
@@ -76,8 +79,6 @@ class CRequestQueue {
     bool HasQueuedEnter(CRequester* requester);
     // The section at depth 0 goes to the first queued enter-exclusive request, or to no one.
     void PassSectionOn();
-    // An enter request that left the queue without a grant no longer holds a reservation.
-    void ForgetReservation(CPacket* request);
     CPacket*& CurrentPlace(const CPacket& request);
     void MakeCurrent(CPacket* request);
 
