@@ -37,7 +37,7 @@ class Sink {
 
 enum class Size { Int, Char, Short, Long, LongLong, SizeT, IntMax, PtrDiff };
 
-struct Spec {
+struct Directive {
     bool left = false, plus = false, space = false, alternate = false, zero = false;
     int width = 0;
     int precision = -1;  // none
@@ -88,15 +88,15 @@ std::intmax_t takeSigned(va_list& args, Size size) {
     return va_arg(args, int);
 }
 
-void padded(Sink& sink, const Spec& spec, std::size_t length, const auto& body) {
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+void padded(Sink& sink, const Directive& dir, std::size_t length, const auto& body) {
+    const std::size_t width = static_cast<std::size_t>(dir.width);
     const std::size_t pad = width > length ? width - length : 0;
-    if (!spec.left) sink.Repeat(' ', pad);
+    if (!dir.left) sink.Repeat(' ', pad);
     body();
-    if (spec.left) sink.Repeat(' ', pad);
+    if (dir.left) sink.Repeat(' ', pad);
 }
 
-void integer(Sink& sink, const Spec& spec, char conversion, std::uintmax_t magnitude,
+void integer(Sink& sink, const Directive& dir, char conversion, std::uintmax_t magnitude,
              bool negative) {
     const char* digitsOf = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     const unsigned base = conversion == 'o'                          ? 8
@@ -105,31 +105,31 @@ void integer(Sink& sink, const Spec& spec, char conversion, std::uintmax_t magni
     char digits[32];
     std::size_t n = 0;
     for (std::uintmax_t v = magnitude; v != 0; v /= base) digits[n++] = digitsOf[v % base];
-    std::size_t precision = spec.precision < 0 ? 1 : static_cast<std::size_t>(spec.precision);
-    if (conversion == 'o' && spec.alternate && precision <= n) precision = n + 1;
+    std::size_t precision = dir.precision < 0 ? 1 : static_cast<std::size_t>(dir.precision);
+    if (conversion == 'o' && dir.alternate && precision <= n) precision = n + 1;
     const std::size_t zeros = precision > n ? precision - n : 0;
     char prefix[2];
     std::size_t prefixLength = 0;
     if (conversion == 'd' || conversion == 'i') {
         if (negative)
             prefix[prefixLength++] = '-';
-        else if (spec.plus)
+        else if (dir.plus)
             prefix[prefixLength++] = '+';
-        else if (spec.space)
+        else if (dir.space)
             prefix[prefixLength++] = ' ';
-    } else if (base == 16 && spec.alternate && magnitude != 0) {
+    } else if (base == 16 && dir.alternate && magnitude != 0) {
         prefix[prefixLength++] = '0';
         prefix[prefixLength++] = conversion;
     }
     std::size_t length = prefixLength + zeros + n;
     // The 0 flag pads with zeros after the prefix, unless there is a precision or the - flag.
     std::size_t fill = 0;
-    if (spec.zero && !spec.left && spec.precision < 0 &&
-        static_cast<std::size_t>(spec.width) > length) {
-        fill = static_cast<std::size_t>(spec.width) - length;
+    if (dir.zero && !dir.left && dir.precision < 0 &&
+        static_cast<std::size_t>(dir.width) > length) {
+        fill = static_cast<std::size_t>(dir.width) - length;
         length += fill;
     }
-    padded(sink, spec, length, [&] {
+    padded(sink, dir, length, [&] {
         sink.Put(prefix, prefixLength);
         sink.Repeat('0', fill + zeros);
         while (n > 0) sink.Put(digits[--n]);
@@ -138,68 +138,68 @@ void integer(Sink& sink, const Spec& spec, char conversion, std::uintmax_t magni
 
 // Parses and prints one conversion after "%"; false when it is one to leave to the C library.
 bool conversion(Sink& sink, const char*& p, va_list& args) {
-    Spec spec;
+    Directive dir;
     for (;; ++p) {
         if (*p == '-')
-            spec.left = true;
+            dir.left = true;
         else if (*p == '+')
-            spec.plus = true;
+            dir.plus = true;
         else if (*p == ' ')
-            spec.space = true;
+            dir.space = true;
         else if (*p == '#')
-            spec.alternate = true;
+            dir.alternate = true;
         else if (*p == '0')
-            spec.zero = true;
+            dir.zero = true;
         else
             break;
     }
     if (*p == '*') {
-        spec.width = va_arg(args, int);
-        if (spec.width < 0) {
-            spec.left = true;
-            spec.width = spec.width == INT32_MIN ? 0 : -spec.width;
+        dir.width = va_arg(args, int);
+        if (dir.width < 0) {
+            dir.left = true;
+            dir.width = dir.width == INT32_MIN ? 0 : -dir.width;
         }
         ++p;
     } else {
         for (; *p >= '0' && *p <= '9'; ++p) {
-            if (spec.width > 100000) return false;
-            spec.width = spec.width * 10 + (*p - '0');
+            if (dir.width > 100000) return false;
+            dir.width = dir.width * 10 + (*p - '0');
         }
         if (*p == '$') return false;  // positional arguments
     }
     if (*p == '.') {
         ++p;
         if (*p == '*') {
-            spec.precision = va_arg(args, int);
-            if (spec.precision < 0) spec.precision = -1;
+            dir.precision = va_arg(args, int);
+            if (dir.precision < 0) dir.precision = -1;
             ++p;
         } else {
-            spec.precision = 0;
+            dir.precision = 0;
             for (; *p >= '0' && *p <= '9'; ++p) {
-                if (spec.precision > 100000) return false;
-                spec.precision = spec.precision * 10 + (*p - '0');
+                if (dir.precision > 100000) return false;
+                dir.precision = dir.precision * 10 + (*p - '0');
             }
         }
     }
     switch (*p) {
         case 'h':
-            spec.size = p[1] == 'h' ? Size::Char : Size::Short;
+            dir.size = p[1] == 'h' ? Size::Char : Size::Short;
             p += p[1] == 'h' ? 2 : 1;
             break;
         case 'l':
-            spec.size = p[1] == 'l' ? Size::LongLong : Size::Long;
+            dir.size = p[1] == 'l' ? Size::LongLong : Size::Long;
             p += p[1] == 'l' ? 2 : 1;
             break;
         case 'z':
-            spec.size = Size::SizeT;
+            dir.size = Size::SizeT;
             ++p;
             break;
         case 'j':
-            spec.size = Size::IntMax;
+            dir.size = Size::IntMax;
             ++p;
             break;
         case 't':
-            spec.size = Size::PtrDiff;
+            dir.size = Size::PtrDiff;
             ++p;
             break;
         default:
@@ -209,32 +209,32 @@ bool conversion(Sink& sink, const char*& p, va_list& args) {
     switch (c) {
         case 'd':
         case 'i': {
-            const std::intmax_t v = takeSigned(args, spec.size);
+            const std::intmax_t v = takeSigned(args, dir.size);
             const std::uintmax_t magnitude =
                 v < 0 ? 0 - static_cast<std::uintmax_t>(v) : static_cast<std::uintmax_t>(v);
-            integer(sink, spec, c, magnitude, v < 0);
+            integer(sink, dir, c, magnitude, v < 0);
             return true;
         }
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            integer(sink, spec, c, takeUnsigned(args, spec.size), false);
+            integer(sink, dir, c, takeUnsigned(args, dir.size), false);
             return true;
         case 'c': {
-            if (spec.size != Size::Int) return false;
+            if (dir.size != Size::Int) return false;
             const char ch = static_cast<char>(va_arg(args, int));
-            padded(sink, spec, 1, [&] { sink.Put(ch); });
+            padded(sink, dir, 1, [&] { sink.Put(ch); });
             return true;
         }
         case 's': {
-            if (spec.size != Size::Int) return false;
+            if (dir.size != Size::Int) return false;
             const char* text = va_arg(args, const char*);
             if (text == nullptr) return false;  // the C library's own "(null)" rules
-            const std::size_t n = spec.precision < 0
+            const std::size_t n = dir.precision < 0
                                       ? std::strlen(text)
-                                      : strnlen(text, static_cast<std::size_t>(spec.precision));
-            padded(sink, spec, n, [&] { sink.Put(text, n); });
+                                      : strnlen(text, static_cast<std::size_t>(dir.precision));
+            padded(sink, dir, n, [&] { sink.Put(text, n); });
             return true;
         }
         default:

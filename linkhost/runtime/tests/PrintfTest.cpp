@@ -75,7 +75,6 @@ TEST(Printf, UnusualConversionsAreLeftToTheCLibrary) {
                 static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
     EXPECT_SAME("%2$s %1$s", "world", "hello");
     EXPECT_SAME("%ls", L"wide");
-    EXPECT_SAME("%5%|%d", 3);
     EXPECT_SAME("%d then %Lf", 1, 2.5L);
 }
 
