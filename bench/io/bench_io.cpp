@@ -1,7 +1,8 @@
 // The I/O layer's overlapped path against plain blocking write()/read() and send()/recv() on the
 // same devices in the same run: a 64-byte round trip through the echo device on a
-// pseudo-terminal, and a 4 KiB echo over a loopback TCP connection. Prints the ratios at the end.
-// Not a test: it asserts nothing.
+// pseudo-terminal, and a 4 KiB echo over a loopback TCP connection. Each iteration times one
+// round trip of each kind back to back, so both see the same machine load; the medians and their
+// ratio are reported as counters and in a summary at the end. Not a test: it asserts nothing.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,12 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <list>
 #include <map>
-#include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace kova;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = 1;
 constexpr std::uint32_t kSerialBlock = 64;
@@ -44,73 +47,8 @@ sim::EchoDevice& echoDevice() {
     return device;
 }
 
-void failed(benchmark::State& state, const char* what) {
-    state.SkipWithError((std::string(what) + " failed: " + std::to_string(lastError())).c_str());
-}
-
-// How the caller waits for its overlapped operations: on the record's event (a sync wait), or in
-// GetOverlappedResult on the handle (records without events).
-sync::Event eventFor(const benchmark::State& state) {
-    return state.range(0) ? sync::Event::create(sync::ResetMode::Manual, false) : sync::Event{};
-}
-
-// Overlapped: the read is started first, then the write; the read's completion ends the trip.
-void serialOverlapped(benchmark::State& state) {
-    echoDevice();
-    // The records outlive the handle: closing it ends what is still running (after a failure).
-    io::Overlapped reading(eventFor(state));
-    io::Overlapped writing(eventFor(state));
-    io::IoHandle line = io::createFile("\\\\.\\COM1", io::kGenericRead | io::kGenericWrite, 0,
-                                       io::kOpenExisting, io::kFileFlagOverlapped);
-    if (!line.valid()) return failed(state, "open");
-    char out[kSerialBlock];
-    char in[kSerialBlock];
-    std::fill(std::begin(out), std::end(out), 'e');
-    for (auto _ : state) {
-        std::uint32_t got = 0;
-        while (got < kSerialBlock) {
-            std::uint32_t n = 0;
-            const bool now = io::readFile(line, in + got, kSerialBlock - got, &n, &reading);
-            if (!now && lastError() != err::kIoPending) return failed(state, "readFile");
-            if (got == 0 && !io::writeFile(line, out, kSerialBlock, nullptr, &writing) &&
-                lastError() != err::kIoPending)
-                return failed(state, "writeFile");
-            if (!now && !io::getOverlappedResult(line, &reading, &n, true))
-                return failed(state, "read result");
-            got += n;
-        }
-        std::uint32_t n = 0;
-        if (!io::getOverlappedResult(line, &writing, &n, true)) return failed(state, "write");
-    }
-    state.SetBytesProcessed(state.iterations() * kSerialBlock);
-}
-
-// Reference: blocking write() and read() on the same pseudo-terminal.
-void serialBlocking(benchmark::State& state) {
-    const int fd = ::open(echoDevice().linePath().c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return failed(state, "open");
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &t);
-    char out[kSerialBlock];
-    char in[kSerialBlock];
-    std::fill(std::begin(out), std::end(out), 'e');
-    for (auto _ : state) {
-        if (::write(fd, out, kSerialBlock) != kSerialBlock) return failed(state, "write");
-        for (std::uint32_t got = 0; got < kSerialBlock;) {
-            const ssize_t n = ::read(fd, in + got, kSerialBlock - got);
-            if (n <= 0) return failed(state, "read");
-            got += static_cast<std::uint32_t>(n);
-        }
-    }
-    ::close(fd);
-    state.SetBytesProcessed(state.iterations() * kSerialBlock);
-}
-
-// A loopback echo server on plain blocking sockets, the same for both sides of the comparison.
+// A loopback echo server on plain blocking sockets, one thread per connection, the same for
+// both contenders.
 class TcpEcho {
   public:
     TcpEcho() {
@@ -119,24 +57,25 @@ class TcpEcho {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
+        ::listen(listener_, 8);
         socklen_t len = sizeof address_;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &len);
-        thread_ = std::thread([this] { serve(); });
+        acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~TcpEcho() {
-        // The server looks at the flag after each connection; one more connection wakes it.
         stopping_.store(true);
-        const int stop = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(stop, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
-        ::close(stop);
-        thread_.join();
+        ::shutdown(listener_, SHUT_RDWR);  // ends the accept
+        acceptor_.join();
+        std::lock_guard lock(mu_);
+        for (int c : connections_) ::shutdown(c, SHUT_RDWR);
+        for (auto& t : servers_) t.join();
+        for (int c : connections_) ::close(c);
         ::close(listener_);
     }
     const sockaddr_in& address() const { return address_; }
 
   private:
-    void serve() {
+    void acceptLoop() {
         for (;;) {
             const int c = ::accept(listener_, nullptr, nullptr);
             if (c < 0 || stopping_.load()) {
@@ -145,20 +84,27 @@ class TcpEcho {
             }
             const int one = 1;
             ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::vector<char> buffer(65536);
-            for (;;) {
-                const ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
-                if (n <= 0) break;
-                if (::send(c, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
-            }
-            ::close(c);
+            std::lock_guard lock(mu_);
+            connections_.push_back(c);
+            servers_.emplace_back([c] {
+                std::vector<char> buffer(65536);
+                for (;;) {
+                    const ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
+                    if (n <= 0) return;
+                    if (::send(c, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                        return;
+                }
+            });
         }
     }
 
     int listener_ = -1;
     sockaddr_in address_{};
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::thread acceptor_;
+    std::mutex mu_;
+    std::vector<int> connections_;    // guarded by mu_
+    std::list<std::thread> servers_;  // guarded by mu_
 };
 
 TcpEcho& tcpEcho() {
@@ -166,18 +112,126 @@ TcpEcho& tcpEcho() {
     return echo;
 }
 
-void tcpOverlapped(benchmark::State& state) {
-    io::Overlapped receiving(eventFor(state));
-    io::Overlapped sending(eventFor(state));
-    io::IoHandle s = io::createSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+// How the overlapped contender awaits its completions: in GetOverlappedResult on the handle
+// (records without events), or as the system's I/O objects do, in an alertable wait for the
+// record's event followed by GetOverlappedResult without waiting.
+enum Wait { kResultWait = 0, kEventWait = 1 };
+
+sync::Event eventFor(Wait wait) {
+    return wait == kEventWait ? sync::Event::create(sync::ResetMode::Manual, false) : sync::Event{};
+}
+
+bool await(const io::IoHandle& handle, io::Overlapped& record, std::uint32_t* bytes) {
+    if (record.event.valid()) {
+        std::uint32_t result = 0;
+        do {
+            result = sync::waitForSingle(record.event, sync::kInfinite, true);
+        } while (result == sync::kWaitIoCompletion);
+        if (result != sync::kWaitObject0) return false;
+        return io::getOverlappedResult(handle, &record, bytes, false);
+    }
+    return io::getOverlappedResult(handle, &record, bytes, true);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+template <typename Trip>
+bool timed(Trip& trip, std::vector<double>* times) {
+    const auto start = Clock::now();
+    if (!trip()) return false;
+    times->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    return true;
+}
+
+// Times `overlapped` and `blocking` round trips alternately, taking turns at going first (the
+// tail of one trip must not always burden the same contender), and reports their medians.
+template <typename Overlapped, typename Blocking>
+void paired(benchmark::State& state, std::uint32_t block, Overlapped overlapped,
+            Blocking blocking) {
+    std::vector<double> mine;
+    std::vector<double> reference;
+    bool overlappedFirst = true;
+    for (auto _ : state) {
+        const bool ok = overlappedFirst ? timed(overlapped, &mine) && timed(blocking, &reference)
+                                        : timed(blocking, &reference) && timed(overlapped, &mine);
+        if (!ok) return state.SkipWithError("round trip failed");
+        overlappedFirst = !overlappedFirst;
+    }
+
+    const double a = median(mine);
+    const double b = median(reference);
+    state.counters["overlapped_us"] = a;
+    state.counters["blocking_us"] = b;
+    state.counters["ratio"] = b > 0 ? a / b : 0;
+    state.counters["overlapped_MBps"] = a > 0 ? block / a : 0;
+    state.counters["blocking_MBps"] = b > 0 ? block / b : 0;
+}
+
+void serialRoundTrip(benchmark::State& state) {
+    const Wait wait = static_cast<Wait>(state.range(0));
+    echoDevice();
+    // The records outlive the handle: closing it ends what is still running (after a failure).
+    io::Overlapped reading(eventFor(wait));
+    io::Overlapped writing(eventFor(wait));
+    io::IoHandle line = io::createFile("\\\\.\\COM1", io::kGenericRead | io::kGenericWrite, 0,
+                                       io::kOpenExisting, io::kFileFlagOverlapped);
+    // The reference: blocking write() and read() on the same pseudo-terminal.
+    const int fd = ::open(echoDevice().linePath().c_str(), O_RDWR | O_NOCTTY);
+    if (!line.valid() || fd < 0) return state.SkipWithError("open failed");
+    char out[kSerialBlock];
+    char in[kSerialBlock];
+    std::fill(std::begin(out), std::end(out), 'e');
+    // Overlapped: the read is started first, then the write; the read's completion ends the trip.
+    auto overlappedTrip = [&] {
+        std::uint32_t got = 0;
+        while (got < kSerialBlock) {
+            std::uint32_t n = 0;
+            const bool now = io::readFile(line, in + got, kSerialBlock - got, &n, &reading);
+            if (!now && lastError() != err::kIoPending) return false;
+            if (got == 0 && !io::writeFile(line, out, kSerialBlock, nullptr, &writing) &&
+                lastError() != err::kIoPending)
+                return false;
+            if (!now && !await(line, reading, &n)) return false;
+            got += n;
+        }
+        std::uint32_t n = 0;
+        return await(line, writing, &n);
+    };
+    auto blockingTrip = [&] {
+        if (::write(fd, out, kSerialBlock) != kSerialBlock) return false;
+        for (std::uint32_t got = 0; got < kSerialBlock;) {
+            const ssize_t n = ::read(fd, in + got, kSerialBlock - got);
+            if (n <= 0) return false;
+            got += static_cast<std::uint32_t>(n);
+        }
+        return true;
+    };
+    paired(state, kSerialBlock, overlappedTrip, blockingTrip);
+    ::close(fd);
+}
+
+void tcpRoundTrip(benchmark::State& state) {
+    const Wait wait = static_cast<Wait>(state.range(0));
     const sockaddr_in to = tcpEcho().address();
-    if (!io::connectSocket(s, reinterpret_cast<const sockaddr*>(&to), sizeof to))
-        return failed(state, "connect");
     const int one = 1;
+    io::Overlapped receiving(eventFor(wait));
+    io::Overlapped sending(eventFor(wait));
+    io::IoHandle s = io::createSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (!io::connectSocket(s, reinterpret_cast<const sockaddr*>(&to), sizeof to))
+        return state.SkipWithError("connect failed");
     io::setSockOpt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The reference: blocking send() and recv() on a plain socket to the same server.
+    const int plain = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(plain, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return state.SkipWithError("connect failed");
+    ::setsockopt(plain, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::vector<char> out(kTcpBlock, 't');
     std::vector<char> in(kTcpBlock);
-    for (auto _ : state) {
+    auto overlappedTrip = [&] {
         std::uint32_t got = 0;
         bool sent = false;
         while (got < kTcpBlock) {
@@ -185,110 +239,70 @@ void tcpOverlapped(benchmark::State& state) {
             std::uint32_t flags = 0;
             std::uint32_t n = 0;
             const bool now = io::wsaRecv(s, {&b, 1}, &n, &flags, &receiving);
-            if (!now && lastError() != err::kIoPending) return failed(state, "WSARecv");
+            if (!now && lastError() != err::kIoPending) return false;
             if (!sent) {
                 io::WsaBuf o{kTcpBlock, out.data()};
                 if (!io::wsaSend(s, {&o, 1}, nullptr, 0, &sending) &&
                     lastError() != err::kIoPending)
-                    return failed(state, "WSASend");
+                    return false;
                 sent = true;
             }
-            if (!now && !io::wsaGetOverlappedResult(s, &receiving, &n, true, nullptr))
-                return failed(state, "receive");
-            if (n == 0) return failed(state, "peer closed");
+            if (!now && !await(s, receiving, &n)) return false;
+            if (n == 0) return false;
             got += n;
         }
         std::uint32_t n = 0;
-        if (!io::wsaGetOverlappedResult(s, &sending, &n, true, nullptr))
-            return failed(state, "send");
-    }
-    state.SetBytesProcessed(state.iterations() * kTcpBlock);
-}
-
-void tcpBlocking(benchmark::State& state) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in to = tcpEcho().address();
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
-        return failed(state, "connect");
-    const int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<char> out(kTcpBlock, 't');
-    std::vector<char> in(kTcpBlock);
-    for (auto _ : state) {
-        if (::send(s, out.data(), kTcpBlock, 0) != kTcpBlock) return failed(state, "send");
+        return await(s, sending, &n);
+    };
+    auto blockingTrip = [&] {
+        if (::send(plain, out.data(), kTcpBlock, 0) != kTcpBlock) return false;
         for (std::uint32_t got = 0; got < kTcpBlock;) {
-            const ssize_t n = ::recv(s, in.data() + got, kTcpBlock - got, 0);
-            if (n <= 0) return failed(state, "recv");
+            const ssize_t n = ::recv(plain, in.data() + got, kTcpBlock - got, 0);
+            if (n <= 0) return false;
             got += static_cast<std::uint32_t>(n);
         }
-    }
-    ::close(s);
-    state.SetBytesProcessed(state.iterations() * kTcpBlock);
+        return true;
+    };
+    paired(state, kTcpBlock, overlappedTrip, blockingTrip);
+    ::close(plain);
 }
 
-// Argument 0: completion awaited in GetOverlappedResult; 1: on the record's event.
-BENCHMARK(serialOverlapped)->Name("serial64/overlapped")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(serialBlocking)->Name("serial64/blocking")->UseRealTime();
-BENCHMARK(tcpOverlapped)->Name("tcp4k/overlapped")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(tcpBlocking)->Name("tcp4k/blocking")->UseRealTime();
+// Argument: kResultWait or kEventWait.
+BENCHMARK(serialRoundTrip)->Name("serial64")->Arg(kResultWait)->Arg(kEventWait)->MinTime(2.0);
+BENCHMARK(tcpRoundTrip)->Name("tcp4k")->Arg(kResultWait)->Arg(kEventWait)->MinTime(2.0);
 
-// Remembers each benchmark's time per iteration and throughput, so that main can print ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps each run's counters so that main can print the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
   public:
-    struct Figures {
-        double nsPerIteration = 0;
-        double bytesPerSecond = 0;
-    };
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            // With repetitions only the medians count; a single run counts as it is.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !median)) continue;
-            if (!median && figures.count(run.run_name.str())) continue;
-            Figures f;
-            f.nsPerIteration = run.GetAdjustedRealTime();
-            const auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end()) f.bytesPerSecond = bytes->second.value;
-            figures[run.run_name.str()] = f;
-        }
+        for (const auto& run : runs)
+            if (!run.error_occurred) counters[run.benchmark_name()] = run.counters;
     }
-    std::map<std::string, Figures> figures;
+    std::map<std::string, benchmark::UserCounters> counters;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The machine this runs on is usually busy: interleave repetitions of the contenders and
-    // compare medians, unless the caller chooses otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=9";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) args.insert(args.end(), {repetitions, interleave, aggregates});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const std::string& name, const std::string& mine,
-                     const std::string& reference) {
-        const auto a = reporter.figures.find(mine);
-        const auto b = reporter.figures.find(reference);
-        if (a == reporter.figures.end() || b == reporter.figures.end()) return;
-        std::printf("%s: overlapped %.1f us, blocking %.1f us, ratio %.2f (goal <= 1.30)",
-                    name.c_str(), a->second.nsPerIteration / 1000, b->second.nsPerIteration / 1000,
-                    a->second.nsPerIteration / b->second.nsPerIteration);
-        if (a->second.bytesPerSecond > 0)
-            std::printf("; %.1f MB/s vs %.1f MB/s", a->second.bytesPerSecond / 1e6,
-                        b->second.bytesPerSecond / 1e6);
-        std::printf("\n");
+    const std::pair<const char*, const char*> names[] = {
+        {"serial64/0/min_time:2.000", "64-byte round trip through the echo device, result wait"},
+        {"serial64/1/min_time:2.000", "64-byte round trip through the echo device, event wait"},
+        {"tcp4k/0/min_time:2.000", "4 KiB echo over loopback TCP, result wait"},
+        {"tcp4k/1/min_time:2.000", "4 KiB echo over loopback TCP, event wait"},
     };
-    for (const auto& [arg, how] : {std::pair{"0", "result wait"}, std::pair{"1", "event wait"}}) {
-        ratio(std::string("64-byte round trip through the echo device, ") + how,
-              std::string("serial64/overlapped/") + arg + "/real_time",
-              "serial64/blocking/real_time");
-        ratio(std::string("4 KiB echo over loopback TCP, ") + how,
-              std::string("tcp4k/overlapped/") + arg + "/real_time", "tcp4k/blocking/real_time");
+    for (const auto& [key, title] : names) {
+        const auto it = reporter.counters.find(key);
+        if (it == reporter.counters.end()) continue;
+        auto c = it->second;
+        std::printf(
+            "%s: overlapped %.1f us, blocking %.1f us (medians), ratio %.2f (goal <= 1.30); "
+            "%.1f MB/s vs %.1f MB/s\n",
+            title, c["overlapped_us"].value, c["blocking_us"].value, c["ratio"].value,
+            c["overlapped_MBps"].value, c["blocking_MBps"].value);
     }
     benchmark::Shutdown();
     return 0;

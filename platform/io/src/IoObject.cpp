@@ -85,12 +85,15 @@ std::uint32_t IoObject::wantedInterest() const {
     return interest;
 }
 
-void ObjectLock::release() {
+void ObjectLock::release(bool exact) {
     if (!lock_.owns_lock()) return;
     // Interest is added at once and taken away only after a wake-up that found nothing to do
-    // (onReady): a descriptor in steady use then costs no epoll_ctl per operation.
+    // (onReady): a descriptor in steady use then costs no epoll_ctl per operation. A thread about
+    // to watch the descriptor itself takes it away at once: otherwise the service would wake
+    // for the same readiness and contend for the lock.
     if (object_.fd >= 0 && object_.kind != ObjectKind::File) {
-        const std::uint32_t interest = object_.epollInterest | object_.wantedInterest();
+        const std::uint32_t wanted = object_.wantedInterest();
+        const std::uint32_t interest = exact ? wanted : object_.epollInterest | wanted;
         if (interest != object_.epollInterest) object_.changeInterest(interest);
     }
 

@@ -185,7 +185,9 @@ class ObjectLock {
     ObjectLock& operator=(const ObjectLock&) = delete;
 
     // Releases the lock and hands over what is queued (for waits); relock() takes it again.
-    void release();
+    // `exact` also takes away epoll interest nobody needs now (see IoObject::wantedInterest).
+    void release(bool exact = false);
+
     void relock() { lock_.lock(); }
     std::unique_lock<std::mutex>& held() { return lock_; }
 

@@ -69,9 +69,10 @@ bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& ove
     while (!overlapped.completed()) {
         short events = 0;
         Operation* op = find(object, overlapped, &events);
-        if (!op || object.fd < 0 || waker.fd() < 0 || object.kind == ObjectKind::File) {
-            // Nothing this thread can move on: wait to be told. What this thread completed
-            // meanwhile is handed over first.
+        if (!op || !watchDescriptor || object.fd < 0 || waker.fd() < 0 ||
+            object.kind == ObjectKind::File) {
+            // Nothing this thread can move on: wait to be told (the service watches the
+            // descriptor meanwhile). What this thread completed is handed over first.
             if (!object.outbox.empty()) {
                 lock.release();
                 lock.relock();
@@ -84,9 +85,9 @@ bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& ove
             continue;
         }
         op->helperFd = waker.fd();
-        pollfd fds[2] = {{watchDescriptor ? object.fd : -1, events, 0}, {waker.fd(), POLLIN, 0}};
+        pollfd fds[2] = {{object.fd, events, 0}, {waker.fd(), POLLIN, 0}};
         const int timeout = millisecondsUntil(deadline);
-        lock.release();
+        lock.release(true);
         const int n = ::poll(fds, 2, timeout);
         lock.relock();
 
@@ -100,7 +101,8 @@ bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& ove
             object.onReadyLocked(static_cast<std::uint16_t>(seen));
 
             // A hang-up or error that moved nothing on would be reported again at once: from
-            // here on only the completion itself can end the wait.
+            // here on the service watches and this thread waits to be told.
+
             if (!overlapped.completed() && !(seen & (POLLIN | POLLOUT))) watchDescriptor = false;
         }
 
