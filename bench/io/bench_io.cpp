@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <mutex>
@@ -35,14 +36,28 @@ constexpr int kPort = 1;
 constexpr std::uint32_t kSerialBlock = 64;
 constexpr std::uint32_t kTcpBlock = 4096;
 
-// One echo device for the whole run, in a system root of the run's own.
-sim::EchoDevice& echoDevice() {
-    static const bool rooted = [] {
+// A system root of the run's own, removed at exit (after the device that lives in it).
+class RunRoot {
+  public:
+    RunRoot() {
         char dir[] = "/tmp/kova-bench-io-XXXXXX";
-        if (::mkdtemp(dir)) ::setenv("KOVA_ROOT", dir, 1);
-        return true;
-    }();
-    (void)rooted;
+        if (::mkdtemp(dir)) {
+            path_ = dir;
+            ::setenv("KOVA_ROOT", dir, 1);
+        }
+    }
+    ~RunRoot() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// One echo device for the whole run.
+sim::EchoDevice& echoDevice() {
+    static RunRoot root;
     static sim::EchoDevice device({.port = kPort});
     return device;
 }
