@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kova/bench/TimesReporter.h"
 #include "kova/registry.h"
 
 namespace {
@@ -133,35 +134,17 @@ BENCHMARK(BM_SqlitePreparedSelect);
 BENCHMARK(BM_RegistryQueryValue);
 BENCHMARK(BM_RegistryGetDword);
 
-// Remembers each benchmark's times (the mean when repeated) so the ratios can be printed after
-// the run: real time, and CPU time, which a busy machine disturbs less.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (r.aggregate_name.empty() || r.aggregate_name == "mean")
-                times_[r.run_name.function_name] = {r.GetAdjustedRealTime(),
-                                                    r.GetAdjustedCPUTime()};
+// Prints the ratios after the run: real time, and CPU time, which a busy machine disturbs less.
+void printRatios(const kova::bench::TimesReporter& reporter) {
+    const auto* ref = reporter.find("BM_SqlitePreparedSelect");
+    if (!ref || ref->real <= 0 || ref->cpu <= 0) return;
+    for (const char* name : {"BM_RegistryQueryValue", "BM_RegistryGetDword"}) {
+        const auto* t = reporter.find(name);
+        if (!t) continue;
+        std::printf("ratio %s / BM_SqlitePreparedSelect: real %.2f, cpu %.2f (goal <= 1.5)\n", name,
+                    t->real / ref->real, t->cpu / ref->cpu);
     }
-    void printRatios() const {
-        const auto ref = times_.find("BM_SqlitePreparedSelect");
-        if (ref == times_.end() || ref->second.real <= 0 || ref->second.cpu <= 0) return;
-        for (const char* name : {"BM_RegistryQueryValue", "BM_RegistryGetDword"}) {
-            const auto it = times_.find(name);
-            if (it == times_.end()) continue;
-            std::printf("ratio %s / BM_SqlitePreparedSelect: real %.2f, cpu %.2f (goal <= 1.5)\n",
-                        name, it->second.real / ref->second.real, it->second.cpu / ref->second.cpu);
-        }
-    }
-
-  private:
-    struct Times {
-        double real = 0;
-        double cpu = 0;
-    };
-    std::map<std::string, Times> times_;
-};
+}
 
 }  // namespace
 
@@ -169,9 +152,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Fixture fixture;
     gFixture = &fixture;
-    RatioReporter reporter;
+    kova::bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
     gFixture = nullptr;
     return 0;

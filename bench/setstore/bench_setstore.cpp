@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kova/bench/TimesReporter.h"
 #include "kova/com/activation.h"
 #include "kova/com/inproc_server.h"
 #include "kova/fs.h"
@@ -201,45 +202,27 @@ BENCHMARK(BM_Ini_CfgGetStringValue);
 BENCHMARK(BM_Reg_OpenQueryClose);
 BENCHMARK(BM_Reg_CfgGetStringValue);
 
-// Keeps each benchmark's times (the mean when repeated) and prints calls per second and the
-// ratio of each CfgGetStringValue to its reference after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (r.aggregate_name.empty() || r.aggregate_name == "mean")
-                times_[r.run_name.function_name] = {r.GetAdjustedRealTime(),
-                                                    r.GetAdjustedCPUTime()};
-    }
-    void printRatios() const {
-        struct Pair {
-            const char* measured;
-            const char* reference;
-            double goal;
-        };
-        for (const Pair& p : {Pair{"BM_Xml_CfgGetStringValue", "BM_Xml_PugixmlChildLookup", 1.5},
-                              Pair{"BM_Ini_CfgGetStringValue", "BM_Ini_ProfileRead", 1.5},
-                              Pair{"BM_Reg_CfgGetStringValue", "BM_Reg_OpenQueryClose", 1.2}}) {
-            const auto m = times_.find(p.measured);
-            const auto r = times_.find(p.reference);
-            if (m == times_.end() || r == times_.end() || r->second.cpu <= 0) continue;
-            // Times are in nanoseconds per call.
-            std::printf(
-                "%s: %.0f calls/s, %s: %.0f calls/s; ratio real %.2f, cpu %.2f "
-                "(goal <= %.1f)\n",
-                p.measured, 1e9 / m->second.cpu, p.reference, 1e9 / r->second.cpu,
-                m->second.real / r->second.real, m->second.cpu / r->second.cpu, p.goal);
-        }
-    }
-
-  private:
-    struct Times {
-        double real = 0;
-        double cpu = 0;
+// Prints calls per second and the ratio of each CfgGetStringValue to its reference after the run.
+void printRatios(const kova::bench::TimesReporter& reporter) {
+    struct Pair {
+        const char* measured;
+        const char* reference;
+        double goal;
     };
-    std::map<std::string, Times> times_;
-};
+    for (const Pair& p : {Pair{"BM_Xml_CfgGetStringValue", "BM_Xml_PugixmlChildLookup", 1.5},
+                          Pair{"BM_Ini_CfgGetStringValue", "BM_Ini_ProfileRead", 1.5},
+                          Pair{"BM_Reg_CfgGetStringValue", "BM_Reg_OpenQueryClose", 1.2}}) {
+        const auto* m = reporter.find(p.measured);
+        const auto* r = reporter.find(p.reference);
+        if (!m || !r || r->cpu <= 0) continue;
+        // Times are in nanoseconds per call.
+        std::printf(
+            "%s: %.0f calls/s, %s: %.0f calls/s; ratio real %.2f, cpu %.2f "
+            "(goal <= %.1f)\n",
+            p.measured, 1e9 / m->cpu, p.reference, 1e9 / r->cpu, m->real / r->real, m->cpu / r->cpu,
+            p.goal);
+    }
+}
 
 }  // namespace
 
@@ -247,9 +230,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Fixture fixture;
     gFixture = &fixture;
-    RatioReporter reporter;
+    kova::bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
     gFixture = nullptr;
     return 0;
