@@ -79,6 +79,7 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The bytes of every file in `dir`: one stat per file (a run makes a few), whatever their size.
 std::uintmax_t bytesIn(const stdfs::path& dir) {
     std::uintmax_t total = 0;
     std::error_code ec;
@@ -234,11 +235,36 @@ std::string rsyslogd() {
     return {};
 }
 
-std::size_t linesIn(const stdfs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return static_cast<std::size_t>(
-        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
-}
+// Counts the lines of a file that only grows, reading just the bytes added since the last
+// look: the check runs every few milliseconds beside the daemon it waits for, so it must not
+// re-read the whole file each time.
+class LineCounter {
+  public:
+    explicit LineCounter(stdfs::path file) : file_(std::move(file)) {}
+    ~LineCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LineCounter(const LineCounter&) = delete;
+    LineCounter& operator=(const LineCounter&) = delete;
+
+    std::size_t count() {
+        if (fd_ < 0) fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return 0;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            lines_ += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+        }
+        return lines_;
+    }
+
+  private:
+    stdfs::path file_;
+    int fd_ = -1;
+    std::size_t lines_ = 0;
+};
 
 void BM_EndToEndRsyslog(benchmark::State& state) {
     const std::string daemon = rsyslogd();
@@ -279,7 +305,8 @@ void BM_EndToEndRsyslog(benchmark::State& state) {
         for (pid_t p : clients)
             if (waitFor(p) != 0) state.SkipWithError("a client failed");
         const std::size_t expected = static_cast<std::size_t>(kClients) * records;
-        if (!pollUntil([&] { return linesIn(out) >= expected; }))
+        LineCounter lines(out);
+        if (!pollUntil([&] { return lines.count() >= expected; }))
             state.SkipWithError("the records did not all reach the disk");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
