@@ -27,7 +27,16 @@ LocalTime localTimeOf(long long secondsSinceEpoch) {
 }
 
 LocalTime SystemClock::now() const {
-    return localTimeOf(static_cast<long long>(std::time(nullptr)));
+    // Broken down once a second per thread: the C library's conversion takes a process-wide
+    // lock, which every server thread would otherwise take for every record.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local LocalTime cached;
+    const std::time_t second = std::time(nullptr);
+    if (second != cachedSecond) {
+        cached = localTimeOf(static_cast<long long>(second));
+        cachedSecond = second;
+    }
+    return cached;
 }
 
 }  // namespace annalist

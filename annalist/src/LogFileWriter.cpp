@@ -226,12 +226,17 @@ void LogFileWriter::run() {
 }
 
 void LogFileWriter::writeQueued() {
-    std::vector<LogRecord> batch;
+    // The queue gets the last batch's emptied vector back, room for a whole batch included, so
+    // callers never grow it (moving every queued record) while they hold its lock.
+    std::vector<LogRecord>& batch = spare_;
+    batch.clear();
+    batch.reserve(static_cast<std::size_t>(std::max(config_.maxQueueCount, 1)));
     {
         std::lock_guard lock(queueMutex_);
         batch.swap(queue_);
     }
     if (!batch.empty()) writeBatch(batch);
+    batch.clear();
 }
 
 bool LogFileWriter::acquireFileMutex() {

@@ -104,6 +104,7 @@ class LogFileWriter {
 
     mutable std::mutex queueMutex_;
     std::vector<LogRecord> queue_;  // guarded by queueMutex_
+    std::vector<LogRecord> spare_;  // the writer thread's batch, kept for its capacity
 
     mutable std::mutex clientsMutex_;
     std::map<ClientKey, std::string> clients_;  // guarded by clientsMutex_

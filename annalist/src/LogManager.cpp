@@ -57,12 +57,12 @@ std::shared_ptr<LogFileWriter> LogManager::writerFor(const LogSectionConfig& sec
 bool LogManager::initLog(ClientKey client, std::string_view sectionName, std::string_view device) {
     const DiagnosticLog& diag = *context_.diagnostics;
     const std::string passedSection(sectionName);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (clients_.count(client)) {
         diag.writef(msg::kAlreadyInitialised, passedSection.c_str());
         return false;
     }
-    if (registrations_ >= kMaxRegistrations) {
+    if (clients_.size() >= static_cast<std::size_t>(kMaxRegistrations)) {
         diag.writef(msg::kTooManyClients, kMaxRegistrations);
         return false;
     }
@@ -78,52 +78,45 @@ bool LogManager::initLog(ClientKey client, std::string_view sectionName, std::st
     }
     deviceName = lower(deviceName);
     const LogSectionConfig& section = config_.section(lower(sectionName));
-
-    auto primary = writerFor(section, section.fileName);
-    primary->addClient(client, deviceName);
-    clients_[client] = primary;
+    Registration registration;
+    registration.primary = writerFor(section, section.fileName);
+    registration.primary->addClient(client, deviceName);
     for (const auto* further : {&section.fileName1, &section.fileName2}) {
         if (!*further) continue;
         auto writer = writerFor(section, **further);
         const ClientKey key = newClientKey();
         writer->addClient(key, deviceName);
-        clients_[key] = writer;
-        furtherKeys_[client].push_back(key);
+        registration.further.emplace_back(key, std::move(writer));
     }
-    ++registrations_;
+    registration.device = std::move(deviceName);
+    clients_.emplace(client, std::move(registration));
     return true;
 }
 
-bool LogManager::routeOf(ClientKey client, Route* route) const {
-    std::lock_guard lock(mutex_);
+// The lookup, the record and the enqueueing all happen under the shared lock: calls that log
+// never wait for each other here, and a closing client (which takes the lock alone) ends its
+// writers only after the records already on their way are queued.
+template <class MakeData>
+bool LogManager::deliver(ClientKey client, int priority, int catalog, bool binary, bool raw,
+                         const MakeData& makeData) {
+    std::shared_lock lock(mutex_);
     auto it = clients_.find(client);
     if (it == clients_.end()) return false;
-    route->primary = it->second;
-    if (auto f = furtherKeys_.find(client); f != furtherKeys_.end())
-        for (ClientKey key : f->second)
-            if (auto w = clients_.find(key); w != clients_.end())
-                route->further.push_back(w->second);
-    return true;
-}
-
-bool LogManager::deliver(ClientKey client, int priority, int catalog, bool binary, bool raw,
-                         const std::function<std::string(int maxLength)>& makeData) {
-    Route route;
-    if (!routeOf(client, &route)) return false;
-    const LogSectionConfig& config = route.primary->config();
+    const Registration& registration = it->second;
+    const LogSectionConfig& config = registration.primary->config();
     if (!passesTraceLevel(config.logTraceLevel, priority)) return true;
     try {
         LogRecord record;
         record.binary = binary;
         record.catalog = config.debugMode ? 0 : catalog;
         record.stamp(context_.clock->now());
-        record.device = route.primary->deviceName(client);
+        record.device = registration.device;
         record.priority = priority;
         record.raw = raw;
         record.data = makeData(config.maxLogLength);
-        for (const auto& writer : route.further)
+        for (const auto& [key, writer] : registration.further)
             if (writer->enabled()) writer->enqueue(record);
-        if (route.primary->enabled()) route.primary->enqueue(std::move(record));
+        if (registration.primary->enabled()) registration.primary->enqueue(std::move(record));
     } catch (const std::bad_alloc&) {
         context_.diagnostics->write(msg::kOutOfMemory);
         return false;
@@ -159,16 +152,15 @@ bool LogManager::closeLog(ClientKey client) {
     // Writers left without clients end after the lock is released: ending writes their queue.
     std::vector<std::shared_ptr<LogFileWriter>> ending;
     {
-        std::lock_guard lock(mutex_);
-        if (!clients_.count(client)) return false;
-        std::vector<ClientKey> keys{client};
-        if (auto f = furtherKeys_.find(client); f != furtherKeys_.end())
-            keys.insert(keys.end(), f->second.begin(), f->second.end());
-        for (ClientKey key : keys) {
-            auto it = clients_.find(key);
-            if (it == clients_.end()) continue;
-            std::shared_ptr<LogFileWriter> writer = std::move(it->second);
-            clients_.erase(it);
+        std::unique_lock lock(mutex_);
+        auto it = clients_.find(client);
+        if (it == clients_.end()) return false;
+        Registration registration = std::move(it->second);
+        clients_.erase(it);
+        std::vector<std::pair<ClientKey, std::shared_ptr<LogFileWriter>>> keys;
+        keys.emplace_back(client, std::move(registration.primary));
+        for (auto& further : registration.further) keys.push_back(std::move(further));
+        for (auto& [key, writer] : keys) {
             writer->wake();
             if (writer->removeClient(key)) continue;
             for (auto w = writers_.begin(); w != writers_.end(); ++w)
@@ -178,29 +170,27 @@ bool LogManager::closeLog(ClientKey client) {
                 }
             ending.push_back(std::move(writer));
         }
-        furtherKeys_.erase(client);
-        --registrations_;
     }
     return true;
 }
 
 void LogManager::writeAll() {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     for (auto& [path, writer] : writers_) writer->wake();
 }
 
 bool LogManager::isRegistered(ClientKey client) const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return clients_.count(client) != 0;
 }
 
 int LogManager::registrationCount() const {
-    std::lock_guard lock(mutex_);
-    return registrations_;
+    std::shared_lock lock(mutex_);
+    return static_cast<int>(clients_.size());
 }
 
 std::shared_ptr<LogFileWriter> LogManager::writerOf(std::string_view fileName) const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto it = writers_.find(fileName);
     return it == writers_.end() ? nullptr : it->second;
 }

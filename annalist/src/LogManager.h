@@ -3,17 +3,17 @@
 // component object (Annalist) converts its arguments and calls in here; nothing here knows
 // about BSTRs or VARIANTs.
 //
-// Thread-safety: every function may be called from any thread. The client table, the further
-// keys, the writer table and the registration count are guarded by mutex_; writers lock their
-// own queues.
+// Thread-safety: every function may be called from any thread. The registration and writer
+// tables are guarded by mutex_, shared by the calls that log (they only look up) and taken
+// alone by registration and closing; writers lock their own queues.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,27 +56,26 @@ class LogManager {
     std::shared_ptr<LogFileWriter> writerOf(std::string_view fileName) const;
 
   private:
-    struct Route {
+    // One client's registration: its writers and its device name, all a record needs.
+    struct Registration {
         std::shared_ptr<LogFileWriter> primary;
-        std::vector<std::shared_ptr<LogFileWriter>> further;
+        std::vector<std::pair<ClientKey, std::shared_ptr<LogFileWriter>>> further;  // FileName1/2
+        std::string device;
     };
-    // The writers of a registered client; false when it is not registered.
-    bool routeOf(ClientKey client, Route* route) const;
+
+    template <class MakeData>
     bool deliver(ClientKey client, int priority, int catalog, bool binary, bool raw,
-                 const std::function<std::string(int maxLength)>& makeData);
+                 const MakeData& makeData);
     std::shared_ptr<LogFileWriter> writerFor(const LogSectionConfig& section,
                                              const std::string& fileName);  // mutex_ held
-    void releaseKey(ClientKey key);                                         // mutex_ held
 
     const LogConfig config_;
     const WriterContext context_;
     std::atomic<ClientKey> nextKey_{1};
 
-    mutable std::mutex mutex_;
+    mutable std::shared_mutex mutex_;
     std::map<std::string, std::shared_ptr<LogFileWriter>, std::less<>> writers_;  // by file path
-    std::map<ClientKey, std::shared_ptr<LogFileWriter>> clients_;                 // key -> writer
-    std::map<ClientKey, std::vector<ClientKey>> furtherKeys_;  // client -> further keys
-    int registrations_ = 0;
+    std::map<ClientKey, Registration> clients_;  // registered clients by key
 };
 
 // The first `maxBytes` bytes of ANSI text, never ending inside a multi-byte character.

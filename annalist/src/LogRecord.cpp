@@ -26,8 +26,23 @@ std::string_view levelWord(int priority) {
 }
 
 void LogRecord::stamp(const LocalTime& when) {
-    date = dateText(when);
-    time = timeText(when);
+    // Records come many to the second: the texts of the last moment stamped on this thread
+    // are kept for the next record.
+    struct Stamp {
+        LocalTime when;
+        std::string date;
+        std::string time;
+    };
+    thread_local Stamp last{LocalTime{-1}, {}, {}};
+    const LocalTime& l = last.when;
+    if (when.second != l.second || when.minute != l.minute || when.hour != l.hour ||
+        when.day != l.day || when.month != l.month || when.year != l.year) {
+        last.date = dateText(when);
+        last.time = timeText(when);
+        last.when = when;
+    }
+    date = last.date;
+    time = last.time;
 }
 
 std::size_t LogRecord::formattedSize() const {

@@ -2,12 +2,16 @@
 // record kinds.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "HexDump.h"
 #include "LogRecord.h"
 #include "LogSectionConfig.h"
+#include "kova/testsupport/TempRoot.h"
 #include "kova/text.h"
 
 namespace annalist {
@@ -131,6 +135,61 @@ TEST(RecordFormat, EachKindByteForByte) {
 TEST(RecordFormat, TextLineHasTwentyEightFixedBytes) {
     const LogRecord r = record(false, false, 1, "data");
     EXPECT_EQ(r.formattedSize(), 28 + r.device.size() + 7 + r.data.size());
+}
+
+class Stamps : public kova::testsupport::RootedTest {};
+
+// Stamping keeps the texts of the last moment per thread; each record must still carry its own
+// moment, whichever field changed, also when one thread's moments interleave with another's.
+TEST_F(Stamps, EachRecordCarriesItsOwnMoment) {
+    struct Case {
+        LocalTime when;
+        const char* date;
+        const char* time;
+    };
+    const Case cases[] = {
+        {{2011, 5, 6, 9, 8, 7}, "2011-05-06", "09:08:07"},
+        {{2011, 5, 6, 9, 8, 7}, "2011-05-06", "09:08:07"},  // the same moment again
+        {{2011, 5, 6, 9, 8, 8}, "2011-05-06", "09:08:08"},
+        {{2011, 5, 6, 9, 9, 8}, "2011-05-06", "09:09:08"},
+        {{2011, 5, 6, 10, 9, 8}, "2011-05-06", "10:09:08"},
+        {{2011, 5, 7, 10, 9, 8}, "2011-05-07", "10:09:08"},
+        {{2011, 6, 7, 10, 9, 8}, "2011-06-07", "10:09:08"},
+        {{2012, 6, 7, 10, 9, 8}, "2012-06-07", "10:09:08"},
+        {{2011, 5, 6, 9, 8, 7}, "2011-05-06", "09:08:07"},  // back in time
+    };
+    for (const Case& c : cases) {
+        LogRecord r;
+        r.stamp(c.when);
+        EXPECT_EQ(r.date, c.date);
+        EXPECT_EQ(r.time, c.time);
+        std::thread([] {
+            LogRecord other;
+            other.stamp(LocalTime{1999, 12, 31, 23, 59, 59});
+            EXPECT_EQ(other.time, "23:59:59");
+        }).join();
+        LogRecord again;
+        again.stamp(c.when);
+        EXPECT_EQ(again.date, c.date);
+        EXPECT_EQ(again.time, c.time);
+    }
+}
+
+// The system clock breaks the time down once a second per thread: after the second changes it
+// must give the new second, not the one it kept.
+TEST_F(Stamps, SystemClockFollowsTheSecond) {
+    const SystemClock clock;
+    const std::time_t first = std::time(nullptr);
+    clock.now();
+    ASSERT_TRUE(kova::testsupport::waitUntil([&] { return std::time(nullptr) != first; }));
+    const std::time_t before = std::time(nullptr);
+    const LocalTime now = clock.now();
+    const std::time_t after = std::time(nullptr);
+    const auto same = [](const LocalTime& a, const LocalTime& b) {
+        return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+               a.minute == b.minute && a.second == b.second;
+    };
+    EXPECT_TRUE(same(now, localTimeOf(before)) || same(now, localTimeOf(after)));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // FileName2, closing and writing everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "LogManager.h"
 #include "Messages.h"
 #include "WriterFixture.h"
@@ -248,6 +252,48 @@ TEST_F(ManagerTest, CloseLogWritesTheQueueAndEndsWritersWithoutClients) {
     EXPECT_FALSE(m->closeLog(b));
     EXPECT_FALSE(m->logText(b, "closed", 1, 0, false));
     EXPECT_EQ(m->registrationCount(), 0);
+}
+
+// Records are routed under a lock that logging threads share: clients logging from several
+// threads while others register and close (ending and starting writers) lose no record and get
+// no record of another's.
+TEST_F(ManagerTest, ConcurrentLoggingClosingAndRegisteringLoseNothing) {
+    LogSectionConfig s = cdm();
+    s.fileName1 = "d:\\copy\\one.txt";
+    auto m = manager({{"cdm", s}, {"idc", section("d:\\log\\idc.txt")}});
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const ClientKey c = m->newClientKey();
+            EXPECT_TRUE(m->initLog(c, "cdm", "t" + std::to_string(t)));
+            for (int i = 0; i < kRecords; ++i) EXPECT_TRUE(m->logText(c, "r", 1, 1, false));
+            EXPECT_TRUE(m->closeLog(c));
+        });
+    // Meanwhile a client of another file comes and goes: its writer starts and ends each time.
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+            const ClientKey c = m->newClientKey();
+            EXPECT_TRUE(m->initLog(c, "idc", "passing"));
+            EXPECT_TRUE(m->logText(c, "p", 1, 1, false));
+            EXPECT_TRUE(m->closeLog(c));
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(m->registrationCount(), 0);
+    for (const char* f : {kCdmFile, "d:\\copy\\one2011-05-06_001.txt"}) {
+        const std::string text = readFile(host(f));
+        for (int t = 0; t < kThreads; ++t) {
+            const std::string line = "10:00:00  t" + std::to_string(t) + "  INFO     r\r\n";
+            std::size_t count = 0;
+            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++count;
+            EXPECT_EQ(count, static_cast<std::size_t>(kRecords)) << f << " t" << t;
+        }
+    }
+    const std::string passing = readFile(host("d:\\log\\idc2011-05-06_001.txt"));
+    EXPECT_EQ(std::count(passing.begin(), passing.end(), '\n'), 20);
 }
 
 TEST_F(ManagerTest, UnregisteredClientsAreRefused) {

@@ -1,5 +1,6 @@
 // The remotable interfaces known in this process.
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "kova/com/marshal.h"
@@ -7,8 +8,10 @@
 namespace kova::com {
 namespace {
 
+// Looked up by every call that crosses a process boundary, from many threads at once, and
+// changed only as interfaces register: readers share the lock.
 struct Registry {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::unordered_map<GUID, InterfaceInfo, GuidHash> byIid;  // guarded by mutex
 };
 
@@ -27,10 +30,18 @@ bool registerInterfaceInfo(const InterfaceInfo& info) {
 }
 
 const InterfaceInfo* findInterfaceInfo(const IID& iid) {
+    // A thread mostly asks for the interface it asked for last. Entries are never removed and
+    // stay where they are as the table grows, so the remembered one stays valid.
+    thread_local IID lastIid = GUID_NULL;
+    thread_local const InterfaceInfo* last = nullptr;
+    if (last && iid == lastIid) return last;
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::shared_lock lock(r.mutex);
     auto it = r.byIid.find(iid);
-    return it == r.byIid.end() ? nullptr : &it->second;
+    if (it == r.byIid.end()) return nullptr;
+    lastIid = iid;
+    last = &it->second;
+    return last;
 }
 
 }  // namespace kova::com
