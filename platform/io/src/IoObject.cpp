@@ -71,12 +71,12 @@ std::uint32_t IoObject::wantedInterest() const {
     auto unwatched = [](const std::deque<std::unique_ptr<Operation>>& queue) {
         if (queue.empty()) return false;
         for (const auto& op : queue)
-            if (op->helperFd >= 0) return false;
+            if (op->watched()) return false;
         return true;
     };
     std::uint32_t interest = kBaseInterest;
     const long selected = socket.selectedEvents & socket.armedEvents;
-    if (unwatched(reads) || (commWait && commWait->helperFd < 0) ||
+    if (unwatched(reads) || (commWait && !commWait->watched()) ||
         (selected & (kFdRead | kFdAccept | kFdClose | kFdConnect | kFdOob)))
         interest |= EPOLLIN | EPOLLPRI;
     if (unwatched(writes) || (selected & (kFdWrite | kFdConnect)) ||
@@ -356,8 +356,11 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     }
     overlapped->store(err::kIoPending, 0);
 
+    const bool byEvent = !op->routine && overlapped->event.valid();
     const Attempt result = object.start(std::move(op));
     if (!result.finished) {
+        if (byEvent && !object.port && object.kind != ObjectKind::File)
+            rememberForWaits(object, *overlapped);
         setLastError(err::kIoPending);
         return false;
     }

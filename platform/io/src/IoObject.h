@@ -221,6 +221,14 @@ ErrorCode runBlocking(IoObject& object, ObjectLock& lock, std::unique_ptr<Operat
                       std::uint32_t* bytes, std::optional<std::uint32_t> timeoutMs = std::nullopt,
                       ErrorCode timeoutCode = err::kTimeout);
 
+// The queued operation of `record` and the poll readiness that moves its queue on; null when
+// none is queued.
+Operation* findQueued(IoObject& object, const Overlapped& record, short* events);
+
+// Remembers an overlapped operation that the calling thread started and that completes through
+// its record's event: a wait of this thread for that event then watches the descriptor itself.
+void rememberForWaits(IoObject& object, const Overlapped& record);
+
 // Waits (not alertable) until the record's operation is no longer pending, or `deadline`
 // passes; true when it completed. The waiting thread watches the descriptor itself and moves
 // the operation on when it is ready, so that a caller who waits is woken by the kernel directly

@@ -28,6 +28,7 @@ struct Operation {
     sync::ThreadId starter = 0;
     bool internal = false;  // a blocking call's operation: never posted to a port
     int helperFd = -1;      // eventfd of a thread waiting for this operation, told on completion
+    bool watchedByWaiter = false;  // a thread waiting for its event watches the descriptor
 
     // Transfer state. `buffers` point into the caller's memory.
     std::vector<iovec> buffers;
@@ -56,6 +57,9 @@ struct Operation {
     std::uint8_t* acceptAddresses = nullptr;
     std::uint32_t localAddressLength = 0;
     std::uint32_t remoteAddressLength = 0;
+
+    // Somebody other than the service watches the descriptor for this operation.
+    bool watched() const { return helperFd >= 0 || watchedByWaiter; }
 
     // The part of `buffers` not transferred yet, as at most `capacity` entries; returns the count.
     int remaining(iovec* out, int capacity) const;

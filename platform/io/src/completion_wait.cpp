@@ -34,8 +34,16 @@ Waker& myWaker() {
     return waker;
 }
 
-// The operation of `record` and the readiness that moves its queue on; null when none is queued.
-Operation* find(IoObject& o, const Overlapped& record, short* events) {
+int millisecondsUntil(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return -1;
+    const auto left = *deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+}  // namespace
+
+Operation* findQueued(IoObject& o, const Overlapped& record, short* events) {
     for (const auto& op : o.reads)
         if (op->overlapped == &record) {
             *events = POLLIN;
@@ -53,22 +61,13 @@ Operation* find(IoObject& o, const Overlapped& record, short* events) {
     return nullptr;
 }
 
-int millisecondsUntil(std::optional<Clock::time_point> deadline) {
-    if (!deadline) return -1;
-    const auto left = *deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-}  // namespace
-
 bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& overlapped,
                        std::optional<Clock::time_point> deadline) {
     const Waker& waker = myWaker();
     bool watchDescriptor = true;
     while (!overlapped.completed()) {
         short events = 0;
-        Operation* op = find(object, overlapped, &events);
+        Operation* op = findQueued(object, overlapped, &events);
         if (!op || !watchDescriptor || object.fd < 0 || waker.fd() < 0 ||
             object.kind == ObjectKind::File) {
             // Nothing this thread can move on: wait to be told (the service watches the
@@ -93,7 +92,7 @@ bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& ove
 
         if (fds[1].revents & POLLIN) waker.drain();
         if (overlapped.completed()) return true;
-        if (Operation* still = find(object, overlapped, &events)) still->helperFd = -1;
+        if (Operation* still = findQueued(object, overlapped, &events)) still->helperFd = -1;
         const short seen = fds[0].revents;
         if (n > 0 && seen && object.fd >= 0) {
             static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLHUP == EPOLLHUP &&

@@ -174,6 +174,19 @@ void ThreadState::sleep(const timespec* timeout) noexcept {
     }
 }
 
+short ThreadState::sleepWatching(const timespec* timeout, const DescriptorWatch& watch) noexcept {
+    int expected = kArmed;
+    if (!wakeState_.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel))
+        return 0;
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watch.fd, watch.events, 0}};
+    if (::ppoll(fds, 2, timeout, nullptr) <= 0) return 0;
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
+    }
+    return fds[1].revents;
+}
+
 void ThreadState::endSleep() noexcept {
     wakeState_.store(kIdle, std::memory_order_relaxed);
     futexWord_ = nullptr;

@@ -47,6 +47,12 @@ class ThreadState {
     // arming; endSleep (process lock held) disarms it.
     void beginSleep(std::atomic<std::uint32_t>* word, std::uint32_t expected) noexcept;
     void sleep(const timespec* timeout) noexcept;
+    // As sleep, also watching `watch`'s descriptor (never with a futex word); returns what poll
+    // saw on it (0: woken otherwise or timed out).
+    short sleepWatching(const timespec* timeout, const DescriptorWatch& watch) noexcept;
+    // Stops counting as asleep without the process lock, so that wakes made meanwhile (by this
+    // thread's own work, say) cost no system call; endSleep still follows under the lock.
+    void stopSleeping() noexcept { wakeState_.store(kIdle, std::memory_order_release); }
     void endSleep() noexcept;
 
     // Process lock held: wakes the thread if it sleeps or is about to. Costs a system call only

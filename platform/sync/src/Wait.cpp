@@ -33,6 +33,8 @@ constexpr auto kNamedPollInterval = std::chrono::milliseconds(5);
 // wakes nobody: a wait for a named mutex looks again at this interval.
 constexpr auto kOwnerCheckInterval = std::chrono::milliseconds(20);
 
+std::atomic<const WaitWatchHooks*> gWatchHooks{nullptr};
+
 // Segment locked by the caller: takes object `i` for the waiter if it can.
 bool takeOne(WaitBlock& wait, std::size_t i) {
     Object& object = *wait.objects[i];
@@ -108,15 +110,32 @@ class Waiter {
         if (alertable && !self_.apcs.empty()) return runApcsAndReturn(lock);
         if (attempt()) return wait_.result;
         if (timeoutMs_ == 0) return leave(kWaitTimeout);
+        if (!single_ && gWatchHooks.load(std::memory_order_acquire)) {
+            beginWatch(lock);
+            // What is waited for may have been signalled while the lock was free.
+            if (alertable && !self_.apcs.empty()) return runApcsAndReturn(lock);
+            if (attempt()) return wait_.result;
+        }
         enlist(wait_);
         self_.alertableWait = alertable;
         for (;;) {
             self_.beginSleep(ticket_ ? &single_->header().generation : nullptr, expected_);
             lock.unlock();
             timespec limit;
-            self_.sleep(sleepLimit(limit));
+            short ready = 0;
+            if (watching_)
+                ready = self_.sleepWatching(sleepLimit(limit), watch_);
+            else
+                self_.sleep(sleepLimit(limit));
             if (!wait_.hasNamed && wait_.done.load(std::memory_order_acquire))
                 return wait_.result;  // completed for us; nothing left to undo
+            if (ready) {
+                // Usually completes this very wait, through the operation's event.
+                self_.stopSleeping();
+                watching_ = hooks_->ready(&watch_, ready);
+                if (!wait_.hasNamed && wait_.done.load(std::memory_order_acquire))
+                    return wait_.result;
+            }
             lock.lock();
             self_.endSleep();
             if (wait_.done.load(std::memory_order_relaxed)) return leave(wait_.result);
@@ -129,7 +148,24 @@ class Waiter {
         }
     }
 
+    // Ends the I/O layer's watch, if one began; call without the process lock.
+    void endWatch() {
+        if (hooks_) hooks_->end(&watch_);
+    }
+
   private:
+    // Process lock held on entry and on return, released in between: asks the I/O layer for a
+    // descriptor to watch while sleeping.
+    void beginWatch(std::unique_lock<std::mutex>& lock) {
+        const WaitWatchHooks* hooks = gWatchHooks.load(std::memory_order_acquire);
+        std::array<const void*, kMaximumWaitObjects> identities{};
+        for (std::size_t i = 0; i < wait_.count; ++i) identities[i] = wait_.objects[i];
+        lock.unlock();
+        watching_ = hooks->begin(identities.data(), wait_.count, &watch_);
+        lock.lock();
+        if (watching_) hooks_ = hooks;
+    }
+
     // Process lock held. A single named object is checked and counted as a sleeper in one
     // step, so a change made by another process in between cannot be missed.
     bool attempt() {
@@ -186,6 +222,9 @@ class Waiter {
     std::optional<Clock::time_point> deadline_;
     bool ticket_ = false;  // counted among the single named object's sleepers
     std::uint32_t expected_ = 0;
+    const WaitWatchHooks* hooks_ = nullptr;  // set once the I/O layer began a watch
+    DescriptorWatch watch_;
+    bool watching_ = false;
 };
 
 std::uint32_t waitOn(Object* const* objects, std::size_t count, bool waitAll,
@@ -193,7 +232,9 @@ std::uint32_t waitOn(Object* const* objects, std::size_t count, bool waitAll,
     ThreadState& self = ThreadState::current();
     if (!self.ensureWakeDescriptor()) return kWaitFailed;
     Waiter waiter(self, objects, count, waitAll, timeoutMs);
-    return waiter.run(alertable);
+    const std::uint32_t result = waiter.run(alertable);
+    waiter.endWatch();
+    return result;
 }
 
 }  // namespace
@@ -219,6 +260,10 @@ void announce(WaitBlock& wait) {
 }
 
 }  // namespace detail
+
+void setWaitWatchHooks(const WaitWatchHooks* hooks) noexcept {
+    detail::gWatchHooks.store(hooks, std::memory_order_release);
+}
 
 std::uint32_t waitForMultiple(std::span<const Waitable* const> objects, bool waitAll,
                               std::uint32_t timeoutMs, bool alertable) {

@@ -38,7 +38,7 @@ class Object;  // shared state of one kernel object; defined by the implementati
 
 // Base of every handle that a wait accepts. A default-constructed handle is invalid.
 class Waitable {
-public:
+  public:
     Waitable() = default;
     bool valid() const noexcept { return static_cast<bool>(object_); }
     explicit operator bool() const noexcept { return valid(); }
@@ -46,7 +46,7 @@ public:
     void close() noexcept { object_.reset(); }
     const std::shared_ptr<detail::Object>& object() const noexcept { return object_; }
 
-protected:
+  protected:
     explicit Waitable(std::shared_ptr<detail::Object> object) : object_(std::move(object)) {}
     std::shared_ptr<detail::Object> object_;
 };
@@ -59,20 +59,20 @@ enum class ResetMode { Manual, Auto };
 // A name already used by an object of another kind fails with 6 (invalid handle).
 
 class Event : public Waitable {
-public:
+  public:
     Event() = default;
     static Event create(ResetMode mode, bool initialState, std::string_view name = {});
     static Event open(std::string_view name);  // invalid handle and lastError 2 when missing
-    bool set();    // with nobody waiting this makes no system call
+    bool set();                                // with nobody waiting this makes no system call
     bool reset();
     bool pulse();  // releases current waiters (all, or one for auto reset), leaves it reset
 
-private:
+  private:
     using Waitable::Waitable;
 };
 
 class Mutex : public Waitable {
-public:
+  public:
     Mutex() = default;
     static Mutex create(bool initialOwner, std::string_view name = {});
     static Mutex open(std::string_view name);
@@ -80,12 +80,12 @@ public:
     // each successful wait by the owner adds one level, each release removes one.
     bool release();
 
-private:
+  private:
     using Waitable::Waitable;
 };
 
 class Semaphore : public Waitable {
-public:
+  public:
     Semaphore() = default;
     static Semaphore create(std::int32_t initialCount, std::int32_t maximumCount,
                             std::string_view name = {});
@@ -94,7 +94,7 @@ public:
     // waiting this makes no system call.
     bool release(std::int32_t count = 1, std::int32_t* previousCount = nullptr);
 
-private:
+  private:
     using Waitable::Waitable;
 };
 
@@ -102,7 +102,7 @@ private:
 // The thread keeps running when every handle is closed (as a Win32 thread does); the process
 // joins it at exit, and join() waits for it explicitly.
 class Thread : public Waitable {
-public:
+  public:
     Thread() = default;
     static Thread start(std::function<std::uint32_t()> body);
     ThreadId id() const noexcept;
@@ -110,7 +110,7 @@ public:
     bool exitCode(std::uint32_t* code) const;
     void join();  // waits for the end; a no-op from the thread itself
 
-private:
+  private:
     using Waitable::Waitable;
 };
 
@@ -118,7 +118,7 @@ private:
 using TimerRoutine = std::function<void()>;
 
 class WaitableTimer : public Waitable {
-public:
+  public:
     WaitableTimer() = default;
     static WaitableTimer create(ResetMode mode, std::string_view name = {});
     // dueTime in 100-nanosecond units: negative is relative to now, positive is an absolute
@@ -127,7 +127,7 @@ public:
     bool set(std::int64_t dueTime, std::int32_t periodMs = 0, TimerRoutine routine = {});
     bool cancel();
 
-private:
+  private:
     using Waitable::Waitable;
 };
 
@@ -151,6 +151,26 @@ std::uint32_t sleepEx(std::uint32_t ms, bool alertable);
 // It runs the next time that thread waits alertably. Fails (lastError 6) for an unknown thread.
 bool queueApc(ThreadId thread, std::function<void()> routine);
 bool queueApc(const Thread& thread, std::function<void()> routine);
+
+// A descriptor that a sleeping wait watches on behalf of the I/O layer: a thread that waits for
+// the event of an overlapped operation it started can then move that operation on itself, woken
+// by the kernel directly instead of through the I/O service thread.
+struct DescriptorWatch {
+    int fd = -1;
+    short events = 0;  // poll events
+};
+
+// Installed once by the I/O layer. `begin` is asked, without locks, when a wait is about to
+// sleep: it may fill `watch` with a descriptor that concerns `objects` (the waited-for objects'
+// identities) and return true. `ready` is called, without locks, when that descriptor is ready;
+// it returns whether to go on watching. `end` is called once the wait is over whenever `begin`
+// returned true.
+struct WaitWatchHooks {
+    bool (*begin)(const void* const* objects, std::size_t count, DescriptorWatch* watch);
+    bool (*ready)(DescriptorWatch* watch, short revents);
+    void (*end)(DescriptorWatch* watch);
+};
+void setWaitWatchHooks(const WaitWatchHooks* hooks) noexcept;
 
 // Milliseconds since boot (GetTickCount semantics: wraps at 2^32).
 std::uint32_t tickCount() noexcept;
