@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "IoService.h"
 #include "PortState.h"
@@ -221,7 +222,8 @@ Attempt IoObject::start(std::unique_ptr<Operation> op) {
             queue = &reads;
             break;
     }
-    if (!queue || queue->empty()) {
+    const bool followsWrite = std::exchange(lastStartedWrite, queue == &writes);
+    if ((!queue || queue->empty()) && !answerNotYetThere(*op, followsWrite)) {
         const Attempt now = attempt(*op);
         if (now.finished) {
             if (now.status == 0)
@@ -237,6 +239,17 @@ Attempt IoObject::start(std::unique_ptr<Operation> op) {
         commWait = std::move(op);
     armTimers();
     return Attempt::wait();
+}
+
+bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
+    // A blocking read of a line right after a write waits for the answer, which is not there
+    // yet: its waiting thread polls before it reads, rather than trying a read that finds
+    // nothing first. A plan that returns at once must try.
+    if (!followsWrite || !op.internal || kind != ObjectKind::Tty ||
+        op.kind != Operation::Kind::Read || op.total == 0)
+        return false;
+    activate(op, Clock::now());
+    return !op.readProgress->onDrained();
 }
 
 void IoObject::pumpQueue(std::deque<std::unique_ptr<Operation>>& queue) {

@@ -103,6 +103,7 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     std::optional<Clock::time_point> timerAt;  // the earliest deadline the service will report
     std::vector<Delivery> outbox;              // completions to hand over after unlocking
     std::uint32_t epollInterest = 0;           // what the service watches the descriptor for
+    bool lastStartedWrite = false;             // the latest operation started was a write
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a
@@ -148,6 +149,7 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
 
   private:
     Attempt attempt(Operation& op);
+    bool answerNotYetThere(Operation& op, bool followsWrite);
     void activate(Operation& op, Clock::time_point now);
     void pumpQueue(std::deque<std::unique_ptr<Operation>>& queue);
     void armTimers();

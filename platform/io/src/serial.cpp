@@ -159,8 +159,11 @@ bool purgeComm(const IoHandle& line, std::uint32_t flags) {
                 return (rx && op.kind == Operation::Kind::Read) ||
                        (tx && op.kind == Operation::Kind::Write);
             });
-        if ((flags & kPurgeRxClear) && ::tcflush(o.fd, TCIFLUSH) != 0) return fromErrno();
-        if ((flags & kPurgeTxClear) && ::tcflush(o.fd, TCOFLUSH) != 0) return fromErrno();
+        // Both sides in one call where both are asked: callers purge before every exchange.
+        const bool rxClear = flags & kPurgeRxClear;
+        const bool txClear = flags & kPurgeTxClear;
+        const int queue = rxClear && txClear ? TCIOFLUSH : rxClear ? TCIFLUSH : TCOFLUSH;
+        if ((rxClear || txClear) && ::tcflush(o.fd, queue) != 0) return fromErrno();
         return err::kSuccess;
     });
 }
