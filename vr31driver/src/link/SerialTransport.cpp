@@ -4,6 +4,7 @@
 #include "link/SerialTransport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "kova/io/handle.h"
@@ -98,6 +99,7 @@ bool SerialTransport::open(const SerialSettings& settings) {
 
     std::lock_guard lock(lineMutex_);
     line_ = std::move(line);
+    aheadBegin_ = aheadEnd_ = 0;
     return true;
 }
 
@@ -126,6 +128,7 @@ bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t t
     // Every unread input goes before a transmission, so that an answer is never taken from an
     // earlier exchange. (The line's error state needs no clearing: this system's serial layer
     // never holds I/O back for a line error.)
+    aheadBegin_ = aheadEnd_ = 0;
     io::purgeComm(h, io::kPurgeTxAbort | io::kPurgeRxAbort | io::kPurgeTxClear | io::kPurgeRxClear);
     const auto count = static_cast<std::uint32_t>(bytes.size());
     const std::uint32_t lineMs = kWriteMsPerByte * count + kWriteMsConstant;
@@ -134,14 +137,40 @@ bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t t
     return io::writeFile(h, bytes.data(), count, &written) && written == count;
 }
 
+bool SerialTransport::refill(std::uint32_t timeoutMs) {
+    const io::IoHandle& h = line_->handle;
+    // "Return on the first byte or after the constant": one read takes all that has arrived.
+    const io::CommTimeouts firstByte{io::kMaxDword, io::kMaxDword,
+                                     std::clamp<std::uint32_t>(timeoutMs, 1, io::kMaxDword - 1), 0,
+                                     kWriteMsConstant};
+    if (!io::setCommTimeouts(h, firstByte)) return false;
+    std::uint32_t got = 0;
+    if (!io::readFile(h, ahead_.data(), static_cast<std::uint32_t>(ahead_.size()), &got) ||
+        got == 0)
+        return false;
+    aheadBegin_ = 0;
+    aheadEnd_ = got;
+    return true;
+}
+
 bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) {
     if (!line_ || stopRequested() || bytes.empty() || bytes.size() > kMaxRead) return false;
-    const io::IoHandle& h = line_->handle;
-    if (!io::setCommTimeouts(h, callTimeouts(timeoutMs, kWriteMsConstant))) return false;
-    const auto count = static_cast<std::uint32_t>(bytes.size());
-    std::uint32_t got = 0;
-    // A time-out ends the read successfully with fewer bytes: that is a failed exact read.
-    return io::readFile(h, bytes.data(), count, &got) && got == count && !stopRequested();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t got = 0;
+    for (;;) {
+        const std::size_t n = std::min(bytes.size() - got, aheadEnd_ - aheadBegin_);
+        std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(aheadBegin_), n,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(got));
+        aheadBegin_ += n;
+        got += n;
+        if (got == bytes.size()) return !stopRequested();
+        // The time-out bounds the whole read, however many pieces the bytes come in.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!refill(static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0))) ||
+            stopRequested())
+            return false;
+    }
 }
 
 std::optional<std::size_t> SerialTransport::readTransfer(std::span<std::uint8_t> bytes,
@@ -149,9 +178,10 @@ std::optional<std::size_t> SerialTransport::readTransfer(std::span<std::uint8_t>
     if (!line_) return std::nullopt;
     std::uint32_t errors = 0;
     io::ComStat stat;
-    if (!io::clearCommError(line_->handle, &errors, &stat) || stat.inQueue == 0)
-        return std::nullopt;
-    const std::size_t count = std::min<std::size_t>({bytes.size(), kMaxRead, stat.inQueue});
+    if (!io::clearCommError(line_->handle, &errors, &stat)) return std::nullopt;
+    const std::size_t waiting = stat.inQueue + (aheadEnd_ - aheadBegin_);
+    if (waiting == 0) return std::nullopt;
+    const std::size_t count = std::min<std::size_t>({bytes.size(), kMaxRead, waiting});
     if (!readExact(bytes.first(count), timeoutMs)) return std::nullopt;
     return count;
 }

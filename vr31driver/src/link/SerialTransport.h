@@ -1,7 +1,9 @@
 // The serial line under the module protocol: "\\.\COMn" opened with the module's line settings
-// and time-outs; writes purge both directions first. Not the protocol (SerialProtocol).
+// and time-outs; writes purge both directions first; reads take what the line holds ahead of
+// the protocol's pieces. Not the protocol (SerialProtocol).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -36,8 +38,19 @@ class SerialTransport final : public Transport {
 
   private:
     struct Line;
+    // Takes what the line holds now, at least one byte, within `timeoutMs`; false when nothing
+    // came. Only with the read-ahead empty.
+    bool refill(std::uint32_t timeoutMs);
+
     mutable std::mutex lineMutex_;  // guards line_ against a stop request during open/close
     std::unique_ptr<Line> line_;
+    // Bytes taken from the line ahead of the protocol's reads: a read takes everything the line
+    // holds, so a reply read in pieces costs one system call rather than one per piece. It is
+    // part of the input queue: the purge before each write empties it as well. Used by the
+    // exchange in progress only (exchanges are serialised by the port).
+    std::array<std::uint8_t, 2048> ahead_{};
+    std::size_t aheadBegin_ = 0;
+    std::size_t aheadEnd_ = 0;
 };
 
 }  // namespace kova::vr31

@@ -1,0 +1,93 @@
+// The serial line of the module link on a real pseudo-terminal (the echo device): reads in the
+// protocol's pieces, what the purge before a write discards, and the read time-outs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kova/sim/echo_device.h"
+#include "kova/testsupport/TempRoot.h"
+#include "link/SerialTransport.h"
+
+namespace kova::vr31 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPort = 7;
+
+class SerialTransportTest : public testsupport::RootedTest {
+  protected:
+    void open(const sim::EchoOptions& options) {
+        device_.emplace(options);
+        ASSERT_TRUE(line_.open(SerialSettings{.port = kPort}));
+    }
+    void sendUnasked(std::string_view text) {
+        device_->sendUnasked(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    // Reads exactly `n` bytes; the text read, or "<failed>".
+    std::string readExact(std::size_t n, std::uint32_t timeoutMs = 1000) {
+        std::array<std::uint8_t, 64> buffer{};
+        if (!line_.readExact(std::span(buffer).first(n), timeoutMs)) return "<failed>";
+        return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    bool write(std::string_view text) {
+        return line_.write(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 1000);
+    }
+
+    std::optional<sim::EchoDevice> device_;
+    SerialTransport line_;
+};
+
+TEST_F(SerialTransportTest, AReplyInOneBurstIsReadInThePiecesAsked) {
+    open({.port = kPort});
+    ASSERT_TRUE(write("0123456789abcde"));
+    EXPECT_EQ(readExact(2), "01");
+    EXPECT_EQ(readExact(2), "23");
+    EXPECT_EQ(readExact(10), "456789abcd");
+    EXPECT_EQ(readExact(1), "e");
+}
+
+TEST_F(SerialTransportTest, AReplyInSlowPiecesIsReadWithinTheTimeOut) {
+    open({.port = kPort, .pieceSize = 2, .pieceGap = 20ms});
+    ASSERT_TRUE(write("abcdef"));
+    EXPECT_EQ(readExact(6, 2000), "abcdef");
+}
+
+TEST_F(SerialTransportTest, TheWriteDiscardsWhatAnEarlierExchangeLeftUnread) {
+    open({.port = kPort, .echo = false});
+    sendUnasked("ABCDEF");
+    EXPECT_EQ(readExact(2), "AB");
+    ASSERT_TRUE(write("next"));
+    sendUnasked("XY");
+    EXPECT_EQ(readExact(2), "XY");
+}
+
+TEST_F(SerialTransportTest, TransferReadCountsWhatIsAlreadyTakenFromTheLine) {
+    open({.port = kPort, .echo = false});
+    sendUnasked("ABCDEF");
+    EXPECT_EQ(readExact(2), "AB");
+    std::array<std::uint8_t, 16> buffer{};
+    const auto count = line_.readTransfer(buffer, 1000);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*count)),
+              "CDEF");
+    EXPECT_FALSE(line_.readTransfer(buffer, 1000)) << "nothing waits any more";
+}
+
+TEST_F(SerialTransportTest, AReadThatGetsTooFewBytesInTimeFails) {
+    open({.port = kPort, .echo = false});
+    sendUnasked("AB");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readExact(4, 100), "<failed>");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+}
+
+}  // namespace
+}  // namespace kova::vr31
