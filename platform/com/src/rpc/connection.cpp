@@ -234,11 +234,13 @@ void Connection::promoteStalledReader(std::int64_t nowNs, std::int64_t threshold
 bool Connection::readOnceLocked(std::unique_lock<std::mutex>& lock) {
     reading_ = true;
     lock.unlock();
-    std::vector<Frame> frames;
-    const bool ok = readFrames(&frames);
+    // The frame list is the reader role's: nobody else reads before it is dispatched (under
+    // the lock), so its room is kept from one read to the next.
+    incoming_.clear();
+    const bool ok = readFrames(&incoming_);
     lock.lock();
     reading_ = false;
-    for (auto& f : frames)
+    for (auto& f : incoming_)
         if (!dispatchLocked(std::move(f))) return false;
     return ok;
 }

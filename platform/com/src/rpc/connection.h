@@ -153,8 +153,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     std::int64_t inlineSince_ = 0;              // inline request's start; guarded by mutex_
     std::function<void()> closeHook_;           // guarded by mutex_
 
-    // Read buffer: used only by the thread that holds the reader role.
+    // Read buffer and the frames taken out of it: used only by the thread that holds the
+    // reader role.
     std::vector<std::uint8_t> readBuffer_;
+    std::vector<Frame> incoming_;
     std::size_t readStart_ = 0;
     std::size_t readEnd_ = 0;
 

@@ -5,6 +5,7 @@
 // docs/component-runtime.md.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,8 @@ class Writer {
     void u64(std::uint64_t v) { scalar(v); }
     void bytes(const void* data, std::size_t n) {
         if (n == 0) return;
+        // Most messages are small: one allocation of this size takes a whole one.
+        if (buffer_.capacity() == 0) buffer_.reserve(std::max<std::size_t>(n, 256));
         const std::size_t old = buffer_.size();
         buffer_.resize(old + n);
         std::memcpy(buffer_.data() + old, data, n);
