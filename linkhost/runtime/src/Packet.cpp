@@ -95,7 +95,7 @@ kova::ErrorCode CPacket::InitPacket(CObject* device, std::uint32_t kind, void* b
     }
     FreePrivateBuffers();
     m_device = device;
-    m_processId = static_cast<std::uint32_t>(::getpid());
+    m_processId = kova::sync::currentProcessId();
     m_reserved = 0xFFFFFFFFu;
     m_callerBuffer = buffer;
     m_length = length;

@@ -369,10 +369,10 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     }
     overlapped->store(err::kIoPending, 0);
 
-    const bool byEvent = !op->routine && overlapped->event.valid();
+    const bool awaitable = op->routine || overlapped->event.valid();
     const Attempt result = object.start(std::move(op));
     if (!result.finished) {
-        if (byEvent && !object.port && object.kind != ObjectKind::File)
+        if (awaitable && !object.port && object.kind != ObjectKind::File)
             rememberForWaits(object, *overlapped);
         setLastError(err::kIoPending);
         return false;

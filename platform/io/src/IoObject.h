@@ -228,7 +228,8 @@ ErrorCode runBlocking(IoObject& object, ObjectLock& lock, std::unique_ptr<Operat
 Operation* findQueued(IoObject& object, const Overlapped& record, short* events);
 
 // Remembers an overlapped operation that the calling thread started and that completes through
-// its record's event: a wait of this thread for that event then watches the descriptor itself.
+// its record's event or its completion routine: a wait of this thread for that event, or an
+// alertable one, then watches the descriptor itself.
 void rememberForWaits(IoObject& object, const Overlapped& record);
 
 // Waits (not alertable) until the record's operation is no longer pending, or `deadline`

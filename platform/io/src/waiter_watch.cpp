@@ -1,7 +1,8 @@
 // A thread that waits for the event of an overlapped operation it started watches the
 // descriptor itself and moves the operation on when it is ready, as waitForCompletion does for
 // result waits: the kernel then wakes the waiter directly, without a hop through the I/O
-// service thread. Not for completion routines or completion ports (their waits name no event).
+// service thread. The same holds for an alertable wait of the thread whose completion routine
+// would end it. Not for completion ports (their waits name no event).
 #include <poll.h>
 
 #include <array>
@@ -46,7 +47,16 @@ void unmark(IoObject& object, const Overlapped& record) {
     if (Operation* op = findQueued(object, record, &events)) op->watchedByWaiter = false;
 }
 
-bool begin(const void* const* objects, std::size_t count, sync::DescriptorWatch* watch) {
+// Whether the completion of `op` ends this wait: its event is waited for, or its routine will
+// run in this very wait.
+bool endsTheWait(const Operation& op, const void* const* objects, std::size_t count,
+                 bool alertable) {
+    if (op.routine) return alertable && op.starter == sync::currentThreadId();
+    return op.overlapped->event.valid() && names(objects, count, op.overlapped->event);
+}
+
+bool begin(const void* const* objects, std::size_t count, bool alertable,
+           sync::DescriptorWatch* watch) {
     const ErrorCode callersError = lastError();
     ThreadWatch& mine = myWatch();
     for (Started& s : mine.started) {
@@ -59,9 +69,7 @@ bool begin(const void* const* objects, std::size_t count, sync::DescriptorWatch*
             s = Started{};  // completed or closed: forget it
             continue;
         }
-        if (op->routine || !op->overlapped->event.valid() ||
-            !names(objects, count, op->overlapped->event))
-            continue;
+        if (!endsTheWait(*op, objects, count, alertable)) continue;
         op->watchedByWaiter = true;
         watch->fd = object->fd;
         watch->events = events;

@@ -95,6 +95,31 @@ TEST_F(EventWaitTest, ReadLeftRunningByAnEndedWaitStillCompletes) {
     }
 }
 
+TEST_F(EventWaitTest, CompletionRoutineRunsInTheStartersAlertableWaitOnly) {
+    open({.port = kPort, .echo = false});
+    std::string got;
+    auto routine = [&](ErrorCode status, std::uint32_t bytes, Overlapped*) {
+        got = status == 0 ? std::string(in_, bytes) : "<error>";
+    };
+    auto idle = sync::Event::create(sync::ResetMode::Manual, false);
+
+    // A wait that is not alertable cannot run the routine: the read completes meanwhile.
+    ASSERT_TRUE(readFileEx(line_, in_, 4, &reading_, routine));
+    EXPECT_EQ(sync::waitForSingle(idle, 20), sync::kWaitTimeout);
+    sendUnasked("once");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reading_.completed(); }));
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(sync::sleepEx(0, true), sync::kWaitIoCompletion);
+    EXPECT_EQ(got, "once");
+
+    // An alertable wait of the starter ends when the routine has run in it.
+    ASSERT_TRUE(readFileEx(line_, in_, 5, &reading_, routine));
+    std::thread sender([&] { sendUnasked("twice"); });
+    EXPECT_EQ(sync::waitForSingle(idle, 5000, true), sync::kWaitIoCompletion);
+    sender.join();
+    EXPECT_EQ(got, "twice");
+}
+
 TEST_F(EventWaitTest, CancelByAnotherThreadEndsTheWaitWithAborted) {
     open({.port = kPort, .echo = false});
     startRead(4);

@@ -6,6 +6,10 @@
 
 namespace kova::sync {
 
+std::uint32_t currentProcessId() noexcept {
+    return detail::processId();
+}
+
 ThreadId currentThreadId() noexcept {
     // Registering here lets other threads queue APCs to any thread that knows its own id.
     return detail::ThreadState::current().tid;

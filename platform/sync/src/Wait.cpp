@@ -111,7 +111,7 @@ class Waiter {
         if (attempt()) return wait_.result;
         if (timeoutMs_ == 0) return leave(kWaitTimeout);
         if (!single_ && gWatchHooks.load(std::memory_order_acquire)) {
-            beginWatch(lock);
+            beginWatch(lock, alertable);
             // What is waited for may have been signalled while the lock was free.
             if (alertable && !self_.apcs.empty()) return runApcsAndReturn(lock);
             if (attempt()) return wait_.result;
@@ -156,12 +156,12 @@ class Waiter {
   private:
     // Process lock held on entry and on return, released in between: asks the I/O layer for a
     // descriptor to watch while sleeping.
-    void beginWatch(std::unique_lock<std::mutex>& lock) {
+    void beginWatch(std::unique_lock<std::mutex>& lock, bool alertable) {
         const WaitWatchHooks* hooks = gWatchHooks.load(std::memory_order_acquire);
         std::array<const void*, kMaximumWaitObjects> identities{};
         for (std::size_t i = 0; i < wait_.count; ++i) identities[i] = wait_.objects[i];
         lock.unlock();
-        watching_ = hooks->begin(identities.data(), wait_.count, &watch_);
+        watching_ = hooks->begin(identities.data(), wait_.count, alertable, &watch_);
         lock.lock();
         if (watching_) hooks_ = hooks;
     }

@@ -31,6 +31,8 @@ using ThreadId = std::uint32_t;  // kernel thread id (gettid)
 
 // The calling thread's kernel thread id, as trace lines print it.
 ThreadId currentThreadId() noexcept;
+// The process id, cached (getpid is a system call each time) and refreshed in a forked child.
+std::uint32_t currentProcessId() noexcept;
 
 namespace detail {
 class Object;  // shared state of one kernel object; defined by the implementation
@@ -162,11 +164,12 @@ struct DescriptorWatch {
 
 // Installed once by the I/O layer. `begin` is asked, without locks, when a wait is about to
 // sleep: it may fill `watch` with a descriptor that concerns `objects` (the waited-for objects'
-// identities) and return true. `ready` is called, without locks, when that descriptor is ready;
-// it returns whether to go on watching. `end` is called once the wait is over whenever `begin`
-// returned true.
+// identities) or, for an alertable wait, the thread's completion routines, and return true. `ready`
+// is called, without locks, when that descriptor is ready; it returns whether to go on watching.
+// `end` is called once the wait is over whenever `begin` returned true.
 struct WaitWatchHooks {
-    bool (*begin)(const void* const* objects, std::size_t count, DescriptorWatch* watch);
+    bool (*begin)(const void* const* objects, std::size_t count, bool alertable,
+                  DescriptorWatch* watch);
     bool (*ready)(DescriptorWatch* watch, short revents);
     void (*end)(DescriptorWatch* watch);
 };
