@@ -1,5 +1,6 @@
 // The `annalist` executable: registration switches, or the local server of the Annalist class,
 // started by activation and ending 5 seconds after its last client has gone.
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +34,17 @@ constexpr auto kIdleDelay = std::chrono::seconds(5);
     ::_exit(-1);
 }
 
+// Every thread of the server (they inherit it from this one) runs under the batch policy: a
+// request that arrives does not take the CPU from the caller that sent it, who is about to wait
+// for the answer anyway, so a call where both share a CPU costs two thread switches, not four.
+// Only a hint: where it is refused the server runs as before.
+void preferCallersOnWakeup() {
+    sched_param none{};
+    ::sched_setscheduler(0, SCHED_BATCH, &none);
+}
+
 int serve() {
+    preferCallersOnWakeup();
     const ServerSettings settings = ServerSettings::read();
     if (!settings.develop) installCrashHandler(settings.popupMsgBox);
 

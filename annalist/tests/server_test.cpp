@@ -5,6 +5,7 @@
 #include "kova/com/server.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <regex>
@@ -254,6 +255,12 @@ TEST_F(OwnServerTest, CallsFromAnotherProcessAndACleanIdleEnd) {
     ASSERT_EQ(createWhenUp(server, &log), S_OK);
     EXPECT_EQ(log->hrLog(Bstr(u"too early").get(), 1, 0), E_FAIL);
     ASSERT_EQ(log->hrInitLog(Bstr(u"cdm").get(), Bstr(u"Proxy").get()), S_OK);
+    // The threads that serve calls (and every other) run as batch threads, so that an arriving
+    // request does not preempt the caller that is about to wait for it.
+    for (const auto& task :
+         stdfs::directory_iterator("/proc/" + std::to_string(server.pid()) + "/task"))
+        EXPECT_EQ(::sched_getscheduler(std::stoi(task.path().filename().string())), SCHED_BATCH)
+            << task.path();
     EXPECT_EQ(log->hrInitLog(Bstr(u"cdm").get(), Bstr(u"again").get()), E_FAIL);
     EXPECT_EQ(log->hrLog(nullptr, 1, 0), E_FAIL);
     EXPECT_EQ(log->hrLogVariant(Variant(u"text"), 1, 0, 0), E_FAIL);
