@@ -12,7 +12,9 @@ void TimerService::schedule(const std::shared_ptr<TimerObject>& timer) {
     if (stopping_) return;
     timer->queued = queue_.emplace(timer->due, timer);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    changed_.notify_one();
+    // Only an expiry earlier than the one the thread sleeps towards needs it awake: a time-out
+    // armed and cancelled per request would otherwise cost a thread switch each time.
+    if (timer->due < sleepingUntil_) changed_.notify_one();
 }
 
 void TimerService::unschedule(TimerObject& timer) {
@@ -36,11 +38,13 @@ void TimerService::run() {
     std::unique_lock lock(processLock());
     while (!stopping_) {
         if (queue_.empty()) {
+            sleepingUntil_ = Clock::time_point::max();
             changed_.wait(lock);
             continue;
         }
         const auto first = queue_.begin();
-        if (const auto due = first->first; due > std::chrono::steady_clock::now()) {
+        if (const auto due = first->first; due > Clock::now()) {
+            sleepingUntil_ = due;
             changed_.wait_until(lock, due);  // a copy: the entry may go while we sleep
             continue;
         }

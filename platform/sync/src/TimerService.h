@@ -30,7 +30,11 @@ class TimerService {
   private:
     void run();
 
+    using Clock = std::chrono::steady_clock;
+
     TimerQueue queue_;  // process lock
+    // The expiry the thread sleeps until (max: none); it wakes then whatever was cancelled.
+    Clock::time_point sleepingUntil_ = Clock::time_point::min();  // process lock
     std::condition_variable changed_;
     std::thread thread_;     // process lock
     bool stopping_ = false;  // process lock

@@ -50,6 +50,20 @@ TEST_F(TimerTest, PeriodicTimerSignalsAgainEachPeriod) {
     EXPECT_TRUE(timer.cancel());
 }
 
+TEST_F(TimerTest, AnEarlierExpirySetAfterLaterOnesFiresOnTime) {
+    // The timer thread sleeps towards the earliest expiry it knows; a cancelled one, and one
+    // set later but due sooner, must not leave it sleeping too long.
+    WaitableTimer late = WaitableTimer::create(ResetMode::Manual);
+    WaitableTimer cancelled = WaitableTimer::create(ResetMode::Manual);
+    WaitableTimer soon = WaitableTimer::create(ResetMode::Manual);
+    ASSERT_TRUE(late.set(relativeMs(60000)));
+    ASSERT_TRUE(cancelled.set(relativeMs(30000)));
+    ASSERT_TRUE(cancelled.cancel());
+    ASSERT_TRUE(soon.set(relativeMs(20)));
+    EXPECT_EQ(waitForSingle(soon, 5000), kWaitObject0);
+    EXPECT_EQ(waitForSingle(late, 0), kWaitTimeout);
+}
+
 TEST_F(TimerTest, CancelStopsThePendingExpiry) {
     WaitableTimer timer = WaitableTimer::create(ResetMode::Manual);
     const auto start = std::chrono::steady_clock::now();
