@@ -13,6 +13,7 @@
 
 #include "AnnalistTesting.h"
 #include "ChildProcess.h"
+#include "ServerSettings.h"
 #include "annalist/IAnnalist.h"
 #include "kova/com/activation.h"
 #include "kova/com/registration.h"
@@ -289,6 +290,40 @@ TEST_F(OwnServerTest, CallsFromAnotherProcessAndACleanIdleEnd) {
     EXPECT_NE(readFile(host("d:\\atmannalist.txt")).find("LogID: cdm"), std::string::npos);
     shutdownRuntime();
     EXPECT_EQ(server.wait(), 0) << server.readAll();
+}
+
+TEST_F(OwnServerTest, AFatalSignalIsReportedWhenAskedAndStillEndsTheServer) {
+    struct Case {
+        const char* runMode;
+        std::uint32_t popup;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"Production", 1, true},   // the handler reports, then the signal ends the process
+        {"Production", 0, false},  // the handler reports nothing
+        {"Develop", 1, false},     // no handler: the signal's own default
+    };
+    registerUnusableServer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.runMode) + ", PopupMsgBox " + std::to_string(c.popup));
+        kova::registry::Key key;
+        ASSERT_EQ(kova::registry::Key::create(kova::registry::kLocalMachine, kSettingsKey, &key),
+                  0u);
+        ASSERT_EQ(key.setString("RunMode", c.runMode), 0u);
+        ASSERT_EQ(key.setDword("PopupMsgBox", c.popup), 0u);
+        ChildProcess server({server_.string()}, true);
+        ComPtr<IAnnalist> log;
+        ASSERT_EQ(createWhenUp(server, &log), S_OK);  // settings read, handler in place
+        // An abort stands for any fatal fault (the sanitizers keep the memory faults' signals).
+        ASSERT_EQ(::kill(server.pid(), SIGABRT), 0);
+        EXPECT_EQ(server.wait(), 128 + SIGABRT);
+        const bool reported =
+            server.readAll().find("KovaAnnalist: UnHandledException occored!!!") !=
+            std::string::npos;
+        EXPECT_EQ(reported, c.reported);
+        log = nullptr;  // its server is gone: the release finds the connection closed
+        shutdownRuntime();
+    }
 }
 
 TEST_F(OwnServerTest, AMissingConfigurationEndsTheServerWithMinusOne) {
