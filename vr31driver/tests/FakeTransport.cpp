@@ -74,7 +74,7 @@ bool FakeTransport::await(std::unique_lock<std::mutex>& lock, std::uint32_t time
     return !stopRequested() && ready();
 }
 
-bool FakeTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) {
+bool FakeTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs, std::size_t) {
     std::unique_lock lock(mutex_);
     const bool ok = await(lock, timeoutMs, [&] { return stream_.size() >= bytes.size(); });
     ops_.push_back({Op::ReadExact, bytes.size(), timeoutMs, ok});

@@ -53,7 +53,8 @@ class FakeTransport final : public Transport {
     bool waiting() const;
 
     bool write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override;
-    bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) override;
+    bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs,
+                   std::size_t sameFrameAfter = 0) override;
     std::optional<std::size_t> readTransfer(std::span<std::uint8_t> bytes,
                                             std::uint32_t timeoutMs) override;
     void pause(std::uint32_t ms) override;

@@ -31,9 +31,11 @@ class SerialTransportTest : public testsupport::RootedTest {
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     // Reads exactly `n` bytes; the text read, or "<failed>".
-    std::string readExact(std::size_t n, std::uint32_t timeoutMs = 1000) {
+    std::string readExact(std::size_t n, std::uint32_t timeoutMs = 1000,
+                          std::size_t sameFrameAfter = 0) {
         std::array<std::uint8_t, 64> buffer{};
-        if (!line_.readExact(std::span(buffer).first(n), timeoutMs)) return "<failed>";
+        if (!line_.readExact(std::span(buffer).first(n), timeoutMs, sameFrameAfter))
+            return "<failed>";
         return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     }
     bool write(std::string_view text) {
@@ -49,9 +51,19 @@ TEST_F(SerialTransportTest, AReplyInOneBurstIsReadInThePiecesAsked) {
     open({.port = kPort});
     ASSERT_TRUE(write("0123456789abcde"));
     EXPECT_EQ(readExact(2), "01");
-    EXPECT_EQ(readExact(2), "23");
+    EXPECT_EQ(readExact(2, 1000, 11), "23");
     EXPECT_EQ(readExact(10), "456789abcd");
     EXPECT_EQ(readExact(1), "e");
+}
+
+TEST_F(SerialTransportTest, WhatFollowsAFrameStaysOnTheLineForTheNextProgram) {
+    open({.port = kPort, .echo = false});
+    sendUnasked("ABCDxy");
+    EXPECT_EQ(readExact(2, 1000, 2), "AB");
+    EXPECT_EQ(readExact(2), "CD");
+    line_.close();  // as a program that ends here
+    ASSERT_TRUE(line_.open(SerialSettings{.port = kPort}));
+    EXPECT_EQ(readExact(2), "xy");
 }
 
 TEST_F(SerialTransportTest, AReplyInSlowPiecesIsReadWithinTheTimeOut) {

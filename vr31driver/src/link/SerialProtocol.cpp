@@ -87,7 +87,7 @@ int SerialProtocol::exchange(const Request& request, std::span<std::uint8_t> out
     if (!t_.readExact(std::span(frame.data() + 2, 2), kLengthTimeoutMs)) return kFail;
     const std::size_t length = frameLength(frame);
     if (length < 1 || length + kReplyOverhead > frame.size()) return kFail;
-    if (!t_.readExact(std::span(frame.data() + 4, length + 2), kBodyTimeoutMs)) return kFail;
+    if (!t_.readExact(std::span(frame.data() + 4, length + 2), kBodyTimeoutMs, 1)) return kFail;
     if (frame[4] != request.command || frame[length + 4] != kDle || frame[length + 5] != kEtx)
         return kFail;
     if (!t_.readExact(std::span(frame.data() + length + 6, 1), kChecksumTimeoutMs)) return kFail;
@@ -115,7 +115,8 @@ int SerialProtocol::exchangeLong(const Request& request, std::span<std::uint8_t>
     if (length + kReplyOverhead > buffer.size()) return kFail;  // does not fit: refused
     for (std::size_t have = 5; have < length + kReplyOverhead;) {
         const std::size_t piece = std::min(kLongPiece, length + kReplyOverhead - have);
-        if (!t_.readExact(buffer.subspan(have, piece), kLongPieceTimeoutMs)) return kFail;
+        const std::size_t rest = length + kReplyOverhead - have - piece;
+        if (!t_.readExact(buffer.subspan(have, piece), kLongPieceTimeoutMs, rest)) return kFail;
         have += piece;
     }
     if (buffer[length + 4] != kDle || buffer[length + 5] != kEtx) return kFail;

@@ -137,7 +137,7 @@ bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t t
     return io::writeFile(h, bytes.data(), count, &written) && written == count;
 }
 
-bool SerialTransport::refill(std::uint32_t timeoutMs) {
+bool SerialTransport::refill(std::size_t most, std::uint32_t timeoutMs) {
     const io::IoHandle& h = line_->handle;
     // "Return on the first byte or after the constant": one read takes all that has arrived.
     const io::CommTimeouts firstByte{io::kMaxDword, io::kMaxDword,
@@ -145,15 +145,15 @@ bool SerialTransport::refill(std::uint32_t timeoutMs) {
                                      kWriteMsConstant};
     if (!io::setCommTimeouts(h, firstByte)) return false;
     std::uint32_t got = 0;
-    if (!io::readFile(h, ahead_.data(), static_cast<std::uint32_t>(ahead_.size()), &got) ||
-        got == 0)
+    if (!io::readFile(h, ahead_.data(), static_cast<std::uint32_t>(most), &got) || got == 0)
         return false;
     aheadBegin_ = 0;
     aheadEnd_ = got;
     return true;
 }
 
-bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) {
+bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs,
+                                std::size_t sameFrameAfter) {
     if (!line_ || stopRequested() || bytes.empty() || bytes.size() > kMaxRead) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t got = 0;
@@ -167,7 +167,8 @@ bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t tim
         // The time-out bounds the whole read, however many pieces the bytes come in.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (!refill(static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0))) ||
+        const std::size_t most = std::min(bytes.size() - got + sameFrameAfter, ahead_.size());
+        if (!refill(most, static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0))) ||
             stopRequested())
             return false;
     }

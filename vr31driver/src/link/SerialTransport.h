@@ -1,6 +1,6 @@
 // The serial line under the module protocol: "\\.\COMn" opened with the module's line settings
-// and time-outs; writes purge both directions first; reads take what the line holds ahead of
-// the protocol's pieces. Not the protocol (SerialProtocol).
+// and time-outs; writes purge both directions first; a read may take along the bytes known to
+// belong to the same frame. Not the protocol (SerialProtocol).
 #pragma once
 
 #include <array>
@@ -28,7 +28,8 @@ class SerialTransport final : public Transport {
     bool isOpen() const;
 
     bool write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override;
-    bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) override;
+    bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs,
+                   std::size_t sameFrameAfter = 0) override;
     // What is waiting in the input queue, at most bytes.size() (and 2048); fails when nothing is.
     std::optional<std::size_t> readTransfer(std::span<std::uint8_t> bytes,
                                             std::uint32_t timeoutMs) override;
@@ -38,16 +39,17 @@ class SerialTransport final : public Transport {
 
   private:
     struct Line;
-    // Takes what the line holds now, at least one byte, within `timeoutMs`; false when nothing
-    // came. Only with the read-ahead empty.
-    bool refill(std::uint32_t timeoutMs);
+    // Takes what the line holds now, at least one byte and at most `most`, within `timeoutMs`;
+    // false when nothing came. Only with the read-ahead empty.
+    bool refill(std::size_t most, std::uint32_t timeoutMs);
 
     mutable std::mutex lineMutex_;  // guards line_ against a stop request during open/close
     std::unique_ptr<Line> line_;
-    // Bytes taken from the line ahead of the protocol's reads: a read takes everything the line
-    // holds, so a reply read in pieces costs one system call rather than one per piece. It is
-    // part of the input queue: the purge before each write empties it as well. Used by the
-    // exchange in progress only (exchanges are serialised by the port).
+    // Bytes of the frame being read taken from the line ahead of the protocol's reads, so that a
+    // frame read in pieces costs fewer system calls. Only bytes known to belong to the frame are
+    // taken: what follows a frame stays on the line (for the next wait, or the next program that
+    // opens the port). Part of the input queue: the purge before each write empties it as well.
+    // Used by the exchange in progress only (exchanges are serialised by the port).
     std::array<std::uint8_t, 2048> ahead_{};
     std::size_t aheadBegin_ = 0;
     std::size_t aheadEnd_ = 0;

@@ -24,8 +24,11 @@ class Transport {
     // Sends every byte within timeoutMs. A serial line first clears its error state and purges
     // both directions, so input left over from an earlier exchange never reads as an answer.
     virtual bool write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) = 0;
-    // Reads exactly bytes.size() bytes within timeoutMs (serial reads).
-    virtual bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs) = 0;
+    // Reads exactly bytes.size() bytes within timeoutMs (serial reads). `sameFrameAfter` says
+    // how many bytes after these certainly belong to the frame being read: a line may take them
+    // along in the same read. Bytes beyond them are left on the line for whoever reads next.
+    virtual bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs,
+                           std::size_t sameFrameAfter = 0) = 0;
     // Reads one transfer of at most bytes.size() bytes (USB reads); the count, or nullopt on a
     // failure or time-out.
     virtual std::optional<std::size_t> readTransfer(std::span<std::uint8_t> bytes,

@@ -187,7 +187,7 @@ bool UsbTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t time
     return sent && *sent == bytes.size();
 }
 
-bool UsbTransport::readExact(std::span<std::uint8_t>, std::uint32_t) {
+bool UsbTransport::readExact(std::span<std::uint8_t>, std::uint32_t, std::size_t) {
     return false;
 }
 
