@@ -14,6 +14,8 @@ struct LocalTime {
     int hour = 0;   // 0 to 23
     int minute = 0;
     int second = 0;
+
+    friend bool operator==(const LocalTime&, const LocalTime&) = default;
 };
 
 // "%04d-%02d-%02d": the 10 characters of a log line's date and of a file name's date.

@@ -34,9 +34,7 @@ void LogRecord::stamp(const LocalTime& when) {
         std::string time;
     };
     thread_local Stamp last{LocalTime{-1}, {}, {}};
-    const LocalTime& l = last.when;
-    if (when.second != l.second || when.minute != l.minute || when.hour != l.hour ||
-        when.day != l.day || when.month != l.month || when.year != l.year) {
+    if (when != last.when) {
         last.date = dateText(when);
         last.time = timeText(when);
         last.when = when;

@@ -227,6 +227,12 @@ ErrorCode runBlocking(IoObject& object, ObjectLock& lock, std::unique_ptr<Operat
 // none is queued.
 Operation* findQueued(IoObject& object, const Overlapped& record, short* events);
 
+// Object lock held: moves the record's queue on after poll() reported `revents` on the
+// descriptor. True when the operation still runs and watching the descriptor again is worth it:
+// a hang-up or error that moved nothing on would be reported again at once, so from there on
+// the service watches and the waiter waits to be told.
+bool moveOnAfterPoll(IoObject& object, const Overlapped& record, short revents);
+
 // Remembers an overlapped operation that the calling thread started and that completes through
 // its record's event or its completion routine: a wait of this thread for that event, or an
 // alertable one, then watches the descriptor itself.

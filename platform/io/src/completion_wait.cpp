@@ -61,6 +61,15 @@ Operation* findQueued(IoObject& o, const Overlapped& record, short* events) {
     return nullptr;
 }
 
+bool moveOnAfterPoll(IoObject& object, const Overlapped& record, short revents) {
+    short events = 0;
+    if (object.fd < 0 || !findQueued(object, record, &events)) return false;
+    static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLHUP == EPOLLHUP &&
+                  POLLERR == EPOLLERR);
+    object.onReadyLocked(static_cast<std::uint16_t>(revents));
+    return findQueued(object, record, &events) && (revents & (POLLIN | POLLOUT)) != 0;
+}
+
 bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& overlapped,
                        std::optional<Clock::time_point> deadline) {
     const Waker& waker = myWaker();
@@ -94,16 +103,7 @@ bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& ove
         if (overlapped.completed()) return true;
         if (Operation* still = findQueued(object, overlapped, &events)) still->helperFd = -1;
         const short seen = fds[0].revents;
-        if (n > 0 && seen && object.fd >= 0) {
-            static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLHUP == EPOLLHUP &&
-                          POLLERR == EPOLLERR);
-            object.onReadyLocked(static_cast<std::uint16_t>(seen));
-
-            // A hang-up or error that moved nothing on would be reported again at once: from
-            // here on the service watches and this thread waits to be told.
-
-            if (!overlapped.completed() && !(seen & (POLLIN | POLLOUT))) watchDescriptor = false;
-        }
+        if (n > 0 && seen && !moveOnAfterPoll(object, overlapped, seen)) watchDescriptor = false;
 
         if (n == 0 && deadline && Clock::now() >= *deadline) return overlapped.completed();
     }

@@ -3,8 +3,6 @@
 // result waits: the kernel then wakes the waiter directly, without a hop through the I/O
 // service thread. The same holds for an alertable wait of the thread whose completion routine
 // would end it. Not for completion ports (their waits name no event).
-#include <poll.h>
-
 #include <array>
 #include <memory>
 
@@ -89,17 +87,8 @@ bool ready(sync::DescriptorWatch*, short revents) {
     bool goOn = false;
     {
         ObjectLock lock(*mine.object);
-        short events = 0;
-        if (mine.object->fd >= 0 && findQueued(*mine.object, *mine.record, &events)) {
-            static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLHUP == EPOLLHUP &&
-                          POLLERR == EPOLLERR);
-            mine.object->onReadyLocked(static_cast<std::uint16_t>(revents));
-            // A hang-up or error that moved nothing on would be reported again at once: from
-            // here on the service watches and this thread waits to be told.
-            goOn = findQueued(*mine.object, *mine.record, &events) &&
-                   (revents & (POLLIN | POLLOUT)) != 0;
-            if (!goOn) unmark(*mine.object, *mine.record);
-        }
+        goOn = moveOnAfterPoll(*mine.object, *mine.record, revents);
+        if (!goOn) unmark(*mine.object, *mine.record);
     }  // hands the completion over, which usually ends the wait
     setLastError(callersError);
     return goOn;
