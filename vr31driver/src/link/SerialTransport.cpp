@@ -44,11 +44,18 @@ std::uint32_t baudBit(unsigned long baud) {
     }
 }
 
-// Time-outs that end a read of any count after `readMs` and a write after `writeMs`. A read
-// total of 0 would mean "no time-out", so the shortest wait is 1 ms.
-io::CommTimeouts callTimeouts(std::uint32_t readMs, std::uint32_t writeMs) {
-    return io::CommTimeouts{0, 0, std::max<std::uint32_t>(readMs, 1), 0,
-                            std::max<std::uint32_t>(writeMs, 1)};
+// Time-outs of a write that ends after `writeMs`. A total of 0 would mean "no time-out", so
+// the shortest wait is 1 ms.
+io::CommTimeouts writeTimeouts(std::uint32_t writeMs) {
+    return io::CommTimeouts{0, 0, 1, 0, std::max<std::uint32_t>(writeMs, 1)};
+}
+
+// Time-outs of a read that returns as soon as bytes have arrived, with all that have, or after
+// `readMs` with none.
+io::CommTimeouts firstBytesTimeouts(std::uint32_t readMs) {
+    return io::CommTimeouts{io::kMaxDword, io::kMaxDword,
+                            std::clamp<std::uint32_t>(readMs, 1, io::kMaxDword - 1), 0,
+                            kWriteMsConstant};
 }
 
 }  // namespace
@@ -132,18 +139,14 @@ bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t t
     io::purgeComm(h, io::kPurgeTxAbort | io::kPurgeRxAbort | io::kPurgeTxClear | io::kPurgeRxClear);
     const auto count = static_cast<std::uint32_t>(bytes.size());
     const std::uint32_t lineMs = kWriteMsPerByte * count + kWriteMsConstant;
-    if (!io::setCommTimeouts(h, callTimeouts(0, std::min(timeoutMs, lineMs)))) return false;
+    if (!io::setCommTimeouts(h, writeTimeouts(std::min(timeoutMs, lineMs)))) return false;
     std::uint32_t written = 0;
     return io::writeFile(h, bytes.data(), count, &written) && written == count;
 }
 
 bool SerialTransport::refill(std::size_t most, std::uint32_t timeoutMs) {
     const io::IoHandle& h = line_->handle;
-    // "Return on the first byte or after the constant": one read takes all that has arrived.
-    const io::CommTimeouts firstByte{io::kMaxDword, io::kMaxDword,
-                                     std::clamp<std::uint32_t>(timeoutMs, 1, io::kMaxDword - 1), 0,
-                                     kWriteMsConstant};
-    if (!io::setCommTimeouts(h, firstByte)) return false;
+    if (!io::setCommTimeouts(h, firstBytesTimeouts(timeoutMs))) return false;
     std::uint32_t got = 0;
     if (!io::readFile(h, ahead_.data(), static_cast<std::uint32_t>(most), &got) || got == 0)
         return false;
