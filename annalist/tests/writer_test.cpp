@@ -198,21 +198,30 @@ class BatchingTest : public WriterTest {
         return out;
     }
     using Batches = std::vector<std::vector<std::string>>;
+
+    // Waits until `count` records are on disk: a batch's file exists a moment before its lines.
+    bool waitForRecords(std::size_t count) {
+        return kova::testsupport::waitUntil([&] {
+            std::size_t written = 0;
+            for (const auto& batch : batches()) written += batch.size();
+            return written >= count;
+        });
+    }
 };
 
 TEST_F(BatchingTest, CatalogueZeroIsWrittenAtOnce) {
     auto w = batching(200);
     w->enqueue(text("a", 0));
-    ASSERT_TRUE(kova::testsupport::waitUntil([&] { return batches().size() == 1; }));
+    ASSERT_TRUE(waitForRecords(1));
     w->enqueue(text("b", 0));
-    ASSERT_TRUE(kova::testsupport::waitUntil([&] { return batches().size() == 2; }));
+    ASSERT_TRUE(waitForRecords(2));
     EXPECT_EQ(batches(), (Batches{{"a"}, {"b"}}));
 }
 
 TEST_F(BatchingTest, OtherCataloguesWaitForTheQueueThreshold) {
     auto w = batching(10);
     for (int i = 0; i < 10; ++i) w->enqueue(text(std::to_string(i), 1));
-    ASSERT_TRUE(kova::testsupport::waitUntil([&] { return !batches().empty(); }));
+    ASSERT_TRUE(waitForRecords(10));
     EXPECT_EQ(batches(), (Batches{{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}}));
 }
 
@@ -221,7 +230,7 @@ TEST_F(BatchingTest, OtherCataloguesWaitForAWake) {
     for (const char* d : {"x", "y", "z"}) w->enqueue(text(d, 7));
     EXPECT_EQ(w->queuedCount(), 3u);
     w->wake();
-    ASSERT_TRUE(kova::testsupport::waitUntil([&] { return !batches().empty(); }));
+    ASSERT_TRUE(waitForRecords(3));
     EXPECT_EQ(batches(), (Batches{{"x", "y", "z"}}));
 }
 
