@@ -54,7 +54,7 @@ class FakeTransport final : public Transport {
 
     bool write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override;
     bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs,
-                   std::size_t sameFrameAfter = 0) override;
+                   std::size_t readAlong = 0) override;
     std::optional<std::size_t> readTransfer(std::span<std::uint8_t> bytes,
                                             std::uint32_t timeoutMs) override;
     void pause(std::uint32_t ms) override;

@@ -34,6 +34,9 @@ constexpr std::uint8_t kDownloadBlock = 0x1C;
 constexpr std::uint8_t kDownloadEnd = 0x1D;
 
 constexpr std::array<std::uint8_t, 2> kEnquiry{kDle, kEnq};
+// The shortest reply frame: the envelope, the command byte and the 7-byte reply header. A
+// reply start of DLE STX is followed by at least this much more of its frame.
+constexpr std::size_t kShortestReplyFrame = kReplyOverhead + 1 + 7;
 
 bool is(const std::uint8_t* two, std::uint8_t second) {
     return two[0] == kDle && two[1] == second;
@@ -47,10 +50,13 @@ int SerialProtocol::handshake(std::span<const std::uint8_t> frame, std::uint32_t
         if (t_.stopRequested()) return kFail;
         const std::uint32_t timeout = firstTimeoutMs + kAttemptGrowthMs * attempt;
         if (!t_.write(frame, timeout)) continue;
+        // Nothing may follow an acknowledgement before our enquiry: the answer's read takes
+        // all that waits, which spares the enquiry the purge of the line.
         std::uint8_t ack[2];
-        if (!t_.readExact(ack, ackTimeoutMs ? ackTimeoutMs : timeout)) continue;
+        if (!t_.readExact(ack, ackTimeoutMs ? ackTimeoutMs : timeout, Transport::kAnyWaiting))
+            continue;
         if (is(ack, kAck)) {
-            if (t_.write(kEnquiry, kEnquiryTimeoutMs)) return kOk;
+            if (t_.writeAfterAnswer(kEnquiry, kEnquiryTimeoutMs)) return kOk;
         } else if (is(ack, kXoff)) {
             return kXoffResult;
         } else if (is(ack, kXon)) {
@@ -62,8 +68,11 @@ int SerialProtocol::handshake(std::span<const std::uint8_t> frame, std::uint32_t
 }
 
 int SerialProtocol::readReplyStart(std::uint32_t timeoutMs) {
+    // Read with as much of the frame as any reply has: one read for a reply of the header only.
+    // Behind DLE DC1/DC3 (or a malformed frame) those bytes may be what the module sent next:
+    // they are kept for this program's next read.
     std::uint8_t start[2];
-    if (!t_.readExact(start, timeoutMs)) return kFail;
+    if (!t_.readExact(start, timeoutMs, kShortestReplyFrame - sizeof start)) return kFail;
     if (is(start, kStx)) return kOk;
     if (is(start, kXoff)) return kXoffResult;
     if (is(start, kXon)) return kXonResult;

@@ -107,6 +107,7 @@ bool SerialTransport::open(const SerialSettings& settings) {
     std::lock_guard lock(lineMutex_);
     line_ = std::move(line);
     aheadBegin_ = aheadEnd_ = 0;
+    lineEmptied_ = false;
     return true;
 }
 
@@ -130,13 +131,27 @@ void SerialTransport::wakeWaiter() {
 }
 
 bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
+    return send(bytes, timeoutMs, true);
+}
+
+bool SerialTransport::writeAfterAnswer(std::span<const std::uint8_t> bytes,
+                                       std::uint32_t timeoutMs) {
+    // The answer's read emptied the line a moment ago: dropping what it took along is the purge.
+    return send(bytes, timeoutMs, !lineEmptied_);
+}
+
+bool SerialTransport::send(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs,
+                           bool purgeLine) {
     if (!line_ || stopRequested()) return false;
     const io::IoHandle& h = line_->handle;
     // Every unread input goes before a transmission, so that an answer is never taken from an
     // earlier exchange. (The line's error state needs no clearing: this system's serial layer
     // never holds I/O back for a line error.)
     aheadBegin_ = aheadEnd_ = 0;
-    io::purgeComm(h, io::kPurgeTxAbort | io::kPurgeRxAbort | io::kPurgeTxClear | io::kPurgeRxClear);
+    lineEmptied_ = false;
+    if (purgeLine)
+        io::purgeComm(
+            h, io::kPurgeTxAbort | io::kPurgeRxAbort | io::kPurgeTxClear | io::kPurgeRxClear);
     const auto count = static_cast<std::uint32_t>(bytes.size());
     const std::uint32_t lineMs = kWriteMsPerByte * count + kWriteMsConstant;
     if (!io::setCommTimeouts(h, writeTimeouts(std::min(timeoutMs, lineMs)))) return false;
@@ -146,17 +161,19 @@ bool SerialTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t t
 
 bool SerialTransport::refill(std::size_t most, std::uint32_t timeoutMs) {
     const io::IoHandle& h = line_->handle;
+    lineEmptied_ = false;
     if (!io::setCommTimeouts(h, firstBytesTimeouts(timeoutMs))) return false;
     std::uint32_t got = 0;
     if (!io::readFile(h, ahead_.data(), static_cast<std::uint32_t>(most), &got) || got == 0)
         return false;
     aheadBegin_ = 0;
     aheadEnd_ = got;
+    lineEmptied_ = got < most;
     return true;
 }
 
 bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs,
-                                std::size_t sameFrameAfter) {
+                                std::size_t readAlong) {
     if (!line_ || stopRequested() || bytes.empty() || bytes.size() > kMaxRead) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t got = 0;
@@ -170,7 +187,8 @@ bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t tim
         // The time-out bounds the whole read, however many pieces the bytes come in.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const std::size_t most = std::min(bytes.size() - got + sameFrameAfter, ahead_.size());
+        const std::size_t most =
+            std::min(bytes.size() - got + std::min(readAlong, ahead_.size()), ahead_.size());
         if (!refill(most, static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0))) ||
             stopRequested())
             return false;

@@ -24,11 +24,22 @@ class Transport {
     // Sends every byte within timeoutMs. A serial line first clears its error state and purges
     // both directions, so input left over from an earlier exchange never reads as an answer.
     virtual bool write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) = 0;
-    // Reads exactly bytes.size() bytes within timeoutMs (serial reads). `sameFrameAfter` says
-    // how many bytes after these certainly belong to the frame being read: a line may take them
-    // along in the same read. Bytes beyond them are left on the line for whoever reads next.
+    // As write(), called right after reading the module's answer to the last write, with nothing
+    // done on the link in between. A serial line whose last read took everything that waited
+    // then has nothing left to purge but what that read took along (and the answer shows that
+    // all that was sent before has arrived), so it spares the line a purge.
+    virtual bool writeAfterAnswer(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
+        return write(bytes, timeoutMs);
+    }
+    // Reads exactly bytes.size() bytes within timeoutMs (serial reads). `readAlong` says how
+    // many bytes after these a line may take in the same read: the caller passes the bytes
+    // certainly belonging to the frame being read, or kAnyWaiting for an answer behind which
+    // the module sends nothing of its own accord (an acknowledgement). Bytes taken along are kept,
+    // in order, for this link's next reads until a write purges them; bytes beyond them stay on the
+    // line for whoever reads next (another program, too).
     virtual bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs,
-                           std::size_t sameFrameAfter = 0) = 0;
+                           std::size_t readAlong = 0) = 0;
+    static constexpr std::size_t kAnyWaiting = 1 << 16;
     // Reads one transfer of at most bytes.size() bytes (USB reads); the count, or nullopt on a
     // failure or time-out.
     virtual std::optional<std::size_t> readTransfer(std::span<std::uint8_t> bytes,

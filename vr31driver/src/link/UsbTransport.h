@@ -33,7 +33,7 @@ class UsbTransport final : public Transport {
     bool write(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) override;
     // Bulk pipes deliver transfers, not byte counts: exact reads are not offered.
     bool readExact(std::span<std::uint8_t> bytes, std::uint32_t timeoutMs,
-                   std::size_t sameFrameAfter = 0) override;
+                   std::size_t readAlong = 0) override;
     std::optional<std::size_t> readTransfer(std::span<std::uint8_t> bytes,
                                             std::uint32_t timeoutMs) override;
 
