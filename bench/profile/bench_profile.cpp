@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
+#include "kova/bench/TimesReporter.h"
 #include "kova/profile.h"
 #include "kova/text.h"
 
@@ -120,36 +120,25 @@ BENCHMARK(BM_UnorderedMapReference);
 BENCHMARK(BM_ProfileGetString);
 BENCHMARK(BM_ProfileGetInt);
 
-// Remembers each benchmark's time so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void printSummary() const {
-        const double get = time("BM_ProfileGetString");
-        const double st = time("BM_StatReference");
-        const double map = time("BM_UnorderedMapReference");
-        const double null = time("BM_NullSyscallReference");
-        if (get <= 0) return;
-        std::printf("getString: %.0f ns a read (goal <= 1000 ns: %s)\n", get,
-                    get <= 1000 ? "met" : "NOT met");
-        if (st > 0) std::printf("ratio BM_ProfileGetString / BM_StatReference = %.2f\n", get / st);
-        if (map > 0)
-            std::printf("ratio BM_ProfileGetString / BM_UnorderedMapReference = %.2f\n", get / map);
-        if (st > 0 && null > 0)
-            std::printf("getString above its stat(): %.0f ns; an empty system call: %.0f ns\n",
-                        get - st, null);
-    }
-
-  private:
-    double time(const char* name) const {
-        const auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> times_;
-};
+void printSummary(const kova::bench::TimesReporter& reporter) {
+    const auto time = [&](const char* name) {
+        const auto* t = reporter.find(name);
+        return t ? t->real : 0.0;
+    };
+    const double get = time("BM_ProfileGetString");
+    const double st = time("BM_StatReference");
+    const double map = time("BM_UnorderedMapReference");
+    const double null = time("BM_NullSyscallReference");
+    if (get <= 0) return;
+    std::printf("getString: %.0f ns a read (goal <= 1000 ns: %s)\n", get,
+                get <= 1000 ? "met" : "NOT met");
+    if (st > 0) std::printf("ratio BM_ProfileGetString / BM_StatReference = %.2f\n", get / st);
+    if (map > 0)
+        std::printf("ratio BM_ProfileGetString / BM_UnorderedMapReference = %.2f\n", get / map);
+    if (st > 0 && null > 0)
+        std::printf("getString above its stat(): %.0f ns; an empty system call: %.0f ns\n",
+                    get - st, null);
+}
 
 }  // namespace
 
@@ -157,9 +146,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Fixture fixture;
     gFixture = &fixture;
-    RatioReporter reporter;
+    kova::bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSummary();
+    printSummary(reporter);
     benchmark::Shutdown();
     gFixture = nullptr;
     return 0;

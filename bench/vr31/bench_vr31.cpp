@@ -10,12 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kova/bench/TimesReporter.h"
 #include "kova/sim/vr31/Simulator.h"
 #include "vr31driver/OVR31Dev.h"
 
@@ -121,33 +121,13 @@ BENCHMARK(BM_DriverCommandA)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
-// Remembers each benchmark's real and CPU time (the median when repeated) to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (r.aggregate_name.empty() || r.aggregate_name == "median")
-                times_[r.run_name.function_name] = {r.GetAdjustedRealTime(),
-                                                    r.GetAdjustedCPUTime()};
-    }
-    void printRatio() const {
-        const auto ref = times_.find("BM_BlockingCallsSameBytes");
-        const auto driver = times_.find("BM_DriverCommandA");
-        if (ref == times_.end() || driver == times_.end() || ref->second.real <= 0 ||
-            ref->second.cpu <= 0)
-            return;
-        std::printf("ratio driver/blocking calls: real time %.3f (goal <= 1.2), CPU time %.3f\n",
-                    driver->second.real / ref->second.real, driver->second.cpu / ref->second.cpu);
-    }
-
-  private:
-    struct Times {
-        double real = 0;
-        double cpu = 0;
-    };
-    std::map<std::string, Times> times_;
-};
+void printRatio(const kova::bench::TimesReporter& reporter) {
+    const auto* ref = reporter.find("BM_BlockingCallsSameBytes");
+    const auto* driver = reporter.find("BM_DriverCommandA");
+    if (!ref || !driver || ref->real <= 0 || ref->cpu <= 0) return;
+    std::printf("ratio driver/blocking calls: real time %.3f (goal <= 1.2), CPU time %.3f\n",
+                driver->real / ref->real, driver->cpu / ref->cpu);
+}
 
 }  // namespace
 
@@ -161,9 +141,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     Fixture fixture;
     gFixture = &fixture;
-    RatioReporter reporter;
+    kova::bench::TimesReporter reporter("median");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
+    printRatio(reporter);
     gFixture = nullptr;
     benchmark::Shutdown();
     return 0;

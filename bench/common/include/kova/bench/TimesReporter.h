@@ -1,5 +1,6 @@
-// A console reporter that also remembers each benchmark's real and CPU time per iteration (the
-// mean when repeated), so a program can print its ratios to the reference after the run.
+// A console reporter that also remembers each benchmark's real and CPU time per iteration (when
+// repeated, the aggregate chosen: the mean, or the median where one busy moment of the machine
+// must not decide), so a program can print its ratios to the reference after the run.
 // For benchmark programs only.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kova::bench {
@@ -18,10 +20,12 @@ class TimesReporter : public benchmark::ConsoleReporter {
         double cpu = 0;
     };
 
+    explicit TimesReporter(std::string aggregate = "mean") : aggregate_(std::move(aggregate)) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs)
-            if (r.aggregate_name.empty() || r.aggregate_name == "mean")
+            if (r.aggregate_name.empty() || r.aggregate_name == aggregate_)
                 times_[r.run_name.function_name] = {r.GetAdjustedRealTime(),
                                                     r.GetAdjustedCPUTime()};
     }
@@ -33,6 +37,7 @@ class TimesReporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    std::string aggregate_;
     std::map<std::string, Times> times_;
 };
 
