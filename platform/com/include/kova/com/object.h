@@ -32,11 +32,8 @@ class ObjectBase {
     }
 
     ULONG addRefImpl() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG releaseImpl() noexcept {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
+    // The references left; the caller deletes the object at 0.
+    ULONG dropRef() noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
   private:
     std::atomic<ULONG> refs_{0};
@@ -71,7 +68,14 @@ class ComObject : public Interfaces..., public ObjectBase {
         return S_OK;
     }
     ULONG AddRef() override { return addRefImpl(); }
-    ULONG Release() override { return releaseImpl(); }
+    // Deleted through the most derived type: the address the object was allocated at. (Deleting
+    // the base subobject is correct too, through the virtual destructor, but optimising
+    // compilers then warn about freeing an address inside the allocation.)
+    ULONG Release() override {
+        const ULONG left = dropRef();
+        if (left == 0) delete static_cast<Derived*>(this);
+        return left;
+    }
 
     // The object's identity (its IUnknown), without adding a reference.
     IUnknown* identity() noexcept { return static_cast<First*>(this); }
