@@ -187,8 +187,7 @@ bool SerialTransport::readExact(std::span<std::uint8_t> bytes, std::uint32_t tim
         // The time-out bounds the whole read, however many pieces the bytes come in.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const std::size_t most =
-            std::min(bytes.size() - got + std::min(readAlong, ahead_.size()), ahead_.size());
+        const std::size_t most = std::min(bytes.size() - got + readAlong, ahead_.size());
         if (!refill(most, static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0))) ||
             stopRequested())
             return false;
