@@ -1,5 +1,5 @@
 // Hand-made printf for the common conversions; everything unusual goes to vsnprintf so the result
-// is always the C library's.
+// is always the C library's, except %p, which keeps the platform's pointer form.
 #include "linkhost/runtime/Printf.h"
 
 #include <algorithm>
@@ -225,6 +225,18 @@ bool conversion(Sink& sink, const char*& p, va_list& args) {
             if (dir.size != Size::Int) return false;
             const char ch = static_cast<char>(va_arg(args, int));
             padded(sink, dir, 1, [&] { sink.Put(ch); });
+            return true;
+        }
+        case 'p': {
+            // The platform's own form: the address as upper-case hex digits, zero-padded to the
+            // width of a pointer, without "0x" (a null handle is all zeros, not "(nil)").
+            if (dir.size != Size::Int) return false;
+            Directive digits;
+            digits.left = dir.left;
+            digits.width = dir.width;
+            digits.precision = static_cast<int>(2 * sizeof(void*));
+            integer(sink, digits, 'X', reinterpret_cast<std::uintptr_t>(va_arg(args, void*)),
+                    false);
             return true;
         }
         case 's': {

@@ -70,12 +70,37 @@ TEST(Printf, CharactersStringsAndPercent) {
 
 TEST(Printf, UnusualConversionsAreLeftToTheCLibrary) {
     EXPECT_SAME("%f %e %g %a", 1.5, 2.5e10, 0.0001, 1.0);
-    EXPECT_SAME("%p %p", static_cast<void*>(nullptr), reinterpret_cast<void*>(0x1234));
     EXPECT_SAME("%s|%.3s|%10s", static_cast<const char*>(nullptr),
                 static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
     EXPECT_SAME("%2$s %1$s", "world", "hello");
     EXPECT_SAME("%ls", L"wide");
     EXPECT_SAME("%d then %Lf", 1, 2.5L);
+}
+
+TEST(Printf, PointersAreZeroPaddedUpperCaseHexWithoutPrefix) {
+    static_assert(sizeof(void*) == 8, "the expected texts are those of 64-bit pointers");
+    struct Case {
+        const char* format;
+        const void* pointer;
+        const char* expected;
+    } cases[] = {
+        {"CreateFile(COM3 - %p) ok", reinterpret_cast<void*>(5),
+         "CreateFile(COM3 - 0000000000000005) ok"},
+        {"CloseHandle(%p)", nullptr, "CloseHandle(0000000000000000)"},
+        {"%p", reinterpret_cast<void*>(0x7f3a12bc0010), "00007F3A12BC0010"},
+        {"%p", reinterpret_cast<void*>(UINTPTR_MAX), "FFFFFFFFFFFFFFFF"},
+        {"[%20p|%-20p]", reinterpret_cast<void*>(0xab),
+         "[    00000000000000AB|00000000000000AB    ]"},
+    };
+    for (const auto& c : cases) {
+        char out[128];
+        const int n = Ours(out, sizeof out, c.format, c.pointer, c.pointer);
+        EXPECT_EQ(std::string(out), c.expected) << c.format;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(c.expected))) << c.format;
+    }
+    char cut[8];
+    EXPECT_EQ(Ours(cut, sizeof cut, "%p", reinterpret_cast<void*>(0x1234)), 16);
+    EXPECT_EQ(std::string(cut), "0000000");
 }
 
 }  // namespace
