@@ -1,13 +1,12 @@
 // The free trace functions over the process-wide log.
 #include "linkhost/runtime/trace.h"
 
-#include <syslog.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "linkhost/runtime/Log.h"
+#include "linkhost/runtime/SyslogGate.h"
 #include "linkhost/runtime/TraceFormat.h"
 
 namespace linkhost {
@@ -105,8 +104,8 @@ int TraceReport(const char* sourceFile, int line, const char* format, ...) {
     text += tracefmt::FormatText(small, large, format, args);
     va_end(args);
     const int result = GetTraceLog().Post(1, text.c_str(), nullptr, 0);
-    // The debugger output of this platform.
-    ::syslog(LOG_DEBUG, "%s", text.c_str());
+    // The debugger output of this platform, at a bounded rate.
+    ReportToSyslog(text.c_str());
     return result;
 }
 

@@ -28,7 +28,7 @@ int TraceData(const char* text, const void* data, std::uint32_t length, std::uin
 
 // An error report: "[%d]%04d-%02d-%02d %02d:%02d:%02d.%03d %s(%d): " (thread id, local time,
 // source name, line) and the formatted message, written as an error line and to the debugger
-// output (the system log at debug priority).
+// output (the system log at debug priority, rate-limited: SyslogGate.h).
 int TraceReport(const char* sourceFile, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
