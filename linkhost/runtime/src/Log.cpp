@@ -155,8 +155,11 @@ int CLog::Admit(std::uint32_t level) const {
 // A record for `size` bytes of data, text and NUL: a standard block up to 1,024 bytes, else one
 // enlarged by the excess. Thread, level and time are filled in.
 CLogRecord* CLog::NewRecord(std::uint32_t level, std::size_t size) {
-    CLogRecord* record = m_records.NewItem(size > kRecordCapacity ? size - kRecordCapacity : 0);
+    const std::size_t extra = size > kRecordCapacity ? size - kRecordCapacity : 0;
+    CLogRecord* record = m_records.NewItem(extra);
     if (record == nullptr) return nullptr;
+    record->footprint =
+        static_cast<std::uint32_t>(std::min<std::size_t>(kRecordBlockSize + extra, UINT32_MAX));
     record->threadId = kova::sync::currentThreadId();
     record->level = level & 3;
     GetLocalTime(record->time);
@@ -169,13 +172,85 @@ int CLog::Deliver(CLogRecord* record, std::uint32_t level) {
         std::string buffer;
         return WriteRecords(&record, 1, buffer);
     }
-    m_records.AddTail(record);
+    Enqueue(record);
     // Only a writer that has gone to sleep needs the semaphore; a busy one finds the record when
     // it looks at the list again before sleeping.
     if (m_writerIdle.load(std::memory_order_seq_cst) &&
         m_writerIdle.exchange(false, std::memory_order_seq_cst))
         m_queue.Release(1);
     return 1;
+}
+
+// Appends the record; when the queue would pass its bound the oldest records make room. They
+// are released outside the list's lock, since releasing takes it again.
+void CLog::Enqueue(CLogRecord* record) {
+    constexpr std::size_t kDropChunk = 32;
+    CLogRecord* dropped[kDropChunk];
+    std::size_t n = 0;
+    for (bool queued = false; !queued;) {
+        {
+            CAutoLock lock(m_records);
+            while (n < kDropChunk && m_queuedBytes + record->footprint > m_queueLimit) {
+                CLogRecord* oldest = m_records.RemoveHead();
+                if (oldest == nullptr) break;  // a record bigger than the bound still goes
+                m_queuedBytes -= oldest->footprint;
+                ++m_dropped;
+                dropped[n++] = oldest;
+            }
+            if (n < kDropChunk) {
+                m_queuedBytes += record->footprint;
+                m_records.AddTail(record);
+                queued = true;
+            }
+        }
+        if (n != 0) m_records.ReleaseBatch(dropped, n);
+        n = 0;
+    }
+}
+
+void CLog::SetQueueLimit(std::size_t bytes) {
+    CAutoLock lock(m_records);
+    m_queueLimit = bytes;
+}
+
+// Up to `max` records from the head. Room is kept for the notice of records dropped before
+// them, which comes first.
+std::size_t CLog::TakeQueued(CLogRecord** out, std::size_t max) {
+    std::uint64_t dropped = 0;
+    std::size_t n = 0;
+    {
+        CAutoLock lock(m_records);
+        n = m_records.RemoveHeadBatch(out + 1, max - 1);
+        for (std::size_t i = 1; i <= n; ++i) m_queuedBytes -= out[i]->footprint;
+        std::swap(dropped, m_dropped);
+    }
+    if (dropped == 0) {
+        std::copy(out + 1, out + 1 + n, out);
+        return n;
+    }
+    out[0] = DroppedNotice(dropped);
+    if (out[0] != nullptr) return n + 1;
+    std::copy(out + 1, out + 1 + n, out);
+    return n;
+}
+
+CLogRecord* CLog::DroppedNotice(std::uint64_t dropped) {
+    char text[96];
+    const int length =
+        std::snprintf(text, sizeof text, "%llu trace records dropped: the queue was full\r\n",
+                      static_cast<unsigned long long>(dropped));
+    return TextRecord(2, std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+// A record of finished text and no data.
+CLogRecord* CLog::TextRecord(std::uint32_t level, std::string_view text) {
+    CLogRecord* record = NewRecord(level, text.size() + 1);
+    if (record == nullptr) return nullptr;
+    record->dataLength = 0;
+    std::memcpy(record->Bytes(), text.data(), text.size());
+    record->Bytes()[text.size()] = '\0';
+    record->textLength = static_cast<std::uint32_t>(text.size());
+    return record;
 }
 
 int CLog::Post(std::uint32_t level, const char* text, const void* data, std::uint32_t length) {
@@ -250,14 +325,15 @@ std::int32_t CLog::ExitInstance() {
 // Takes everything queued, a batch at a time.
 void CLog::WriteQueued() {
     CLogRecord* batch[kBatchRecords];
-    while (const std::size_t n = m_records.RemoveHeadBatch(batch, kBatchRecords))
-        WriteRecords(batch, n, m_batch);
+    while (const std::size_t n = TakeQueued(batch, kBatchRecords)) WriteRecords(batch, n, m_batch);
 }
 
 // Writes the records in order under one holding of the file lock; the file ends up exactly as if
 // each had been written on its own: the day change and the rotation happen at the record that
-// calls for them. Releases the records.
-int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::string& buffer) {
+// calls for them. Markers belong to the file being opened or closed and call for neither.
+// Releases the records.
+int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::string& buffer,
+                       bool markers) {
     int result = 1;
     {
         FileLock lock(*this);
@@ -275,12 +351,15 @@ int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::strin
             CLogRecord* record = records[i];
             const bool sizeMode = m_flags.load(std::memory_order_relaxed) & kSizeMode;
             const LogDate date = LogDate::Of(record->time);
-            if (!sizeMode && !(date == m_date)) {
+            if (!markers && !sizeMode && !(date == m_date)) {
                 if (!flush()) result = 0;
                 m_date = date;
-                CloseFile();
+                // The file open already may be that day's (the first record after an open):
+                // it is kept, so each file has one begin and one end marker.
+                const std::filesystem::path name = DatedName(date);
+                if (name != m_fileName) CloseFile();
                 PurgeOldFiles();
-                OpenFile(DatedName(date));
+                OpenFile(name);
             }
             if (!haveBase) {
                 // Another process may have moved the file away (rotation): follow it.
@@ -308,7 +387,8 @@ int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::strin
             buffer.resize(at + tracefmt::FormatRecord(buffer.data() + at, record->time,
                                                       record->threadId, record->level, text,
                                                       record->Bytes(), record->dataLength));
-            if (sizeMode && sizeBefore + length > m_maxSize.load(std::memory_order_relaxed)) {
+            if (!markers && sizeMode &&
+                sizeBefore + length > m_maxSize.load(std::memory_order_relaxed)) {
                 if (!flush() || !Rotate()) result = 0;
             } else if (buffer.size() >= kFlushThreshold) {
                 if (!flush()) result = 0;
@@ -325,15 +405,23 @@ bool CLog::OpenFile(const std::filesystem::path& name) {
     m_fileName = name;
     if (!m_file.Open(name)) return false;
     m_fileIsOpen.store(true, std::memory_order_release);
-    Post(kSyncWrite | 0, kBeginMarker, nullptr, 0);
+    WriteMarker(kBeginMarker);
     return true;
 }
 
 void CLog::CloseFile() {
     if (!m_file.IsOpen()) return;
-    Post(kSyncWrite | 0, kEndMarker, nullptr, 0);
+    WriteMarker(kEndMarker);
     m_file.Close();
     m_fileIsOpen.store(false, std::memory_order_release);
+}
+
+// A synchronous system line in the file open now, written by the calling thread.
+void CLog::WriteMarker(const char* text) {
+    CLogRecord* record = TextRecord(0, text);
+    if (record == nullptr) return;
+    std::string buffer;
+    WriteRecords(&record, 1, buffer, true);
 }
 
 // comlog.txt becomes comlog.bak (an older backup is replaced) and a new comlog.txt starts with a

@@ -1,5 +1,6 @@
 // The trace log against real files: markers, level filter, whole records, guarded dumps,
 // rotation at the crossing record, shared files, path switching, daily files, error reports.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -284,6 +287,69 @@ TEST_F(LogTest, DailyFilesCarryTheDateAndOldOnesArePurged) {
     EXPECT_EQ(texts.back(), "--------end--------");
 }
 
+// Sets the process's time zone for one scope. Two zones 24 hours apart give the next calendar
+// day at any moment, so a test can cross midnight without waiting for it.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        m_hadOld = std::getenv("TZ") != nullptr;
+        Set(zone);
+    }
+    ~TimeZone() {
+        if (m_hadOld)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    void Set(const char* zone) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+
+  private:
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+std::string DailyName(LogDate date) {
+    char name[64];
+    std::snprintf(name, sizeof name, "trace(%04u-%02u-%02u).txt", date.Year(), date.Month(),
+                  date.Day());
+    return name;
+}
+
+// Posts from a thread of its own: the calendar a thread caches for its time stamps is then read
+// afresh in the zone now in force.
+void PostFromNewThread(CLog& log, const char* text) {
+    std::thread([&] { log.Post(0, text, nullptr, 0); }).join();
+}
+
+TEST_F(LogTest, ADayChangeEndsOneFileAndBeginsTheNextWithOneMarkerEach) {
+    TimeZone zone("WEST+11");  // UTC-11
+    const LogDate first = LogDate::Today();
+    CLog log;
+    ASSERT_EQ(log.Open(Path("trace.txt").c_str(), 0, 0, kDailyMode), 1);
+    PostFromNewThread(log, "day one");
+    // The writer is idle again before the zone changes under it.
+    ASSERT_TRUE(kova::testsupport::waitUntil([&] {
+        const auto texts = TextsOf(Path(DailyName(first).c_str()));
+        return std::count(texts.begin(), texts.end(), "day one") == 1;
+    }));
+    zone.Set("EAST-13");  // UTC+13: the same moment, one calendar day later
+    const LogDate second = LogDate::Today();
+    ASSERT_EQ(second.value, first.AddDays(1).value);
+    PostFromNewThread(log, "day two");
+    log.Close(kInfinite);
+
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(TextsOf(Path(DailyName(first).c_str())),
+              (Texts{"--------begin--------", "day one", "--------end--------"}));
+    EXPECT_EQ(TextsOf(Path(DailyName(second).c_str())),
+              (Texts{"--------begin--------", "day two", "--------end--------"}));
+}
+
 TEST_F(LogTest, DatesCountOnTheCalendar) {
     struct Case {
         LogDate from;
@@ -352,6 +418,97 @@ pid_t SpawnWriter(const std::filesystem::path& log, const std::string& tag, int 
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     return pid;
+}
+
+// Another process holding the trace file's lock, until Release.
+class FileLockHolder {
+  public:
+    explicit FileLockHolder(const std::filesystem::path& log) {
+        const std::string program =
+            (kova::testsupport::buildBinDir() / "linkhost_trace_writer").string();
+        const std::string path = log.string();
+        char hold[] = "--hold";
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), hold,
+                        nullptr};
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = in[1];
+        char said[8] = {};
+        std::size_t got = 0;
+        while (got < 5) {
+            const ssize_t n = ::read(out[0], said + got, 5 - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(out[0]);
+        m_held = std::string(said) == "held\n";
+    }
+    ~FileLockHolder() { Release(); }
+    bool Held() const { return m_held; }
+    // Lets go of the lock and waits for the process; true when it ended normally.
+    bool Release() {
+        if (m_stdin >= 0) ::close(m_stdin);
+        m_stdin = -1;
+        if (m_pid <= 0) return false;
+        int status = 0;
+        const bool ended = ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    bool m_held = false;
+};
+
+TEST_F(LogTest, WhileAnotherProcessHoldsTheFileTheQueueKeepsItsBoundAndSaysWhatItDropped) {
+    constexpr int kRecords = 5000;
+    const std::string padding(200, '#');
+    CLog log;
+    log.SetQueueLimit(256 * 1024);  // room for a few hundred of these records
+    ASSERT_EQ(log.Open(Path().c_str(), 0, 0, kSizeMode), 1);
+    FileLockHolder holder(Path());
+    ASSERT_TRUE(holder.Held());
+    for (int i = 0; i < kRecords; ++i) {
+        const std::string text = std::to_string(i) + " " + padding;
+        EXPECT_EQ(log.Post(0, text.c_str(), nullptr, 0), 1);
+    }
+    ASSERT_TRUE(holder.Release());
+    log.Close(kInfinite);
+
+    // The records written are in order; each notice stands where its records were, so counting
+    // the records and the notices' figures walks every number once.
+    int expected = 0;
+    int written = 0;
+    int notices = 0;
+    for (const auto& line : SplitLines(ReadFile(Path()))) {
+        std::string level;
+        const std::string text = TextOf(line, &level);
+        ASSERT_NE(text, "<bad line>") << line;
+        if (text.find("--------") == 0) continue;
+        if (text.find(" trace records dropped: the queue was full") != std::string::npos) {
+            EXPECT_EQ(level, "WARNING");
+            ++notices;
+            expected += std::stoi(text);
+            continue;
+        }
+        ASSERT_EQ(text, std::to_string(expected) + " " + padding);
+        ++expected;
+        ++written;
+    }
+    EXPECT_EQ(expected, kRecords);
+    EXPECT_GE(notices, 1);
+    EXPECT_LE(written, 2000);  // the bound held
 }
 
 TEST_F(LogTest, TwoProcessesShareOneFileWithWholeLinesAcrossARotation) {

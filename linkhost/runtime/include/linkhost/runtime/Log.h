@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "linkhost/runtime/ItemData.h"
 #include "linkhost/runtime/List.h"
@@ -33,6 +34,7 @@ class CLogRecord : public CItemData {
     SystemTime time{};
     std::uint32_t dataLength = 0;
     std::uint32_t textLength = 0;  // without the NUL
+    std::uint32_t footprint = 0;   // bytes of its block, counted against the queue's bound
 };
 
 class CLog : public CMutex, public CThread {
@@ -51,6 +53,11 @@ class CLog : public CMutex, public CThread {
     // Freed record blocks kept for reuse (about 6 MiB at most): a burst then recycles memory that
     // is already mapped instead of faulting in fresh pages on the calling threads.
     static constexpr std::uint32_t kKeepFreeRecords = 16384;
+    // Memory the queue may hold (record blocks, heap blocks of long records included) while the
+    // writer cannot write, for instance while another process holds the file lock. A record
+    // that would pass it drops the oldest queued ones; the writer then writes one warning line
+    // saying how many were dropped, where they were.
+    static constexpr std::size_t kDefaultQueueLimit = 32u << 20;
 
     CLog();
     // Closes a log that is still open (writer stopped, queue written), frees queued records.
@@ -68,6 +75,8 @@ class CLog : public CMutex, public CThread {
     // Formats a printf-style text of any length, then posts it.
     int PostFormatted(std::uint32_t level, const char* format, va_list args);
 
+    // Queue memory bound in bytes (kDefaultQueueLimit unless set; the server keeps the default).
+    void SetQueueLimit(std::size_t bytes);
     void SetLevelMask(std::uint32_t mask) { m_levelMask.exchange(mask); }
     std::uint32_t GetLevelMask() const { return m_levelMask.load(); }
     // Days kept in daily mode; 7 or less is stored as 7.
@@ -86,7 +95,13 @@ class CLog : public CMutex, public CThread {
     int Admit(std::uint32_t level) const;
     CLogRecord* NewRecord(std::uint32_t level, std::size_t size);
     int Deliver(CLogRecord* record, std::uint32_t level);
-    int WriteRecords(CLogRecord* const* records, std::size_t count, std::string& buffer);
+    void Enqueue(CLogRecord* record);
+    std::size_t TakeQueued(CLogRecord** out, std::size_t max);
+    CLogRecord* DroppedNotice(std::uint64_t dropped);
+    CLogRecord* TextRecord(std::uint32_t level, std::string_view text);
+    int WriteRecords(CLogRecord* const* records, std::size_t count, std::string& buffer,
+                     bool markers = false);
+    void WriteMarker(const char* text);
     void WriteQueued();
     bool OpenFile(const std::filesystem::path& name);
     void CloseFile();
@@ -112,6 +127,11 @@ class CLog : public CMutex, public CThread {
     CSemaphore m_queue;
     std::atomic<bool> m_writerIdle{false};  // the writer may be asleep on m_queue
     CList<CLogRecord> m_records;
+    // Guarded by m_records' lock: what the queued records occupy, the bound, and how many were
+    // dropped since the writer last took records.
+    std::size_t m_queuedBytes = 0;
+    std::size_t m_queueLimit = kDefaultQueueLimit;
+    std::uint64_t m_dropped = 0;
     std::string m_batch;  // the writer thread's formatting buffer
 };
 
