@@ -24,6 +24,7 @@ class Sink {
         m_length += n;
     }
     void Repeat(char c, std::size_t n) {
+        if (n == 0) return;  // the usual case: no padding
         if (m_length < m_limit) std::memset(m_out + m_length, c, std::min(n, m_limit - m_length));
         m_length += n;
     }
@@ -98,13 +99,23 @@ void padded(Sink& sink, const Directive& dir, std::size_t length, const auto& bo
 
 void integer(Sink& sink, const Directive& dir, char conversion, std::uintmax_t magnitude,
              bool negative) {
-    const char* digitsOf = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     const unsigned base = conversion == 'o'                          ? 8
                           : (conversion == 'x' || conversion == 'X') ? 16
                                                                      : 10;
     char digits[32];
     std::size_t n = 0;
-    for (std::uintmax_t v = magnitude; v != 0; v /= base) digits[n++] = digitsOf[v % base];
+    // A constant divisor each: the compiler turns it into a multiply or a shift, where dividing
+    // by a variable base costs a hardware division per digit.
+    if (base == 10) {
+        for (std::uintmax_t v = magnitude; v != 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+    } else if (base == 16) {
+        const char* digitsOf = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        for (std::uintmax_t v = magnitude; v != 0; v >>= 4) digits[n++] = digitsOf[v & 0xF];
+    } else {
+        for (std::uintmax_t v = magnitude; v != 0; v >>= 3)
+            digits[n++] = static_cast<char>('0' + (v & 7));
+    }
     std::size_t precision = dir.precision < 0 ? 1 : static_cast<std::size_t>(dir.precision);
     if (conversion == 'o' && dir.alternate && precision <= n) precision = n + 1;
     const std::size_t zeros = precision > n ? precision - n : 0;
@@ -265,7 +276,7 @@ int FormatPrintf(char* out, std::size_t capacity, const char* format, va_list ar
     bool handled = true;
     for (const char* p = format; *p && handled;) {
         const char* plain = p;
-        while (*p && *p != '%') ++p;
+        p = ::strchrnul(p, '%');
         sink.Put(plain, static_cast<std::size_t>(p - plain));
         if (*p == '\0') break;
         ++p;
