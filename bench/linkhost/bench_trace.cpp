@@ -162,16 +162,30 @@ void BM_CallCost(benchmark::State& state) {
     const int calls = (dump ? 10000 : 40000) / threads;
     std::vector<double> ours;
     std::vector<double> theirs;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    const auto runOurs = [&] {
         const auto path = FreshFile("comlog.txt");
         linkhost::TraceOpen(path.c_str(), 0, 0);
         SampleCalls(threads, calls, ours, [&](int i) { TraceOne(dump, i); });
         linkhost::TraceClose();
+    };
+    const auto runTheirs = [&] {
         // A queue deep enough that no call waits for room, as the trace log's never does.
         SpdlogRun run(FreshFile("spdlog.txt"), 65536);
         SampleCalls(threads, calls, theirs, [&](int i) { SpdlogOne(*run.logger, dump, i); });
         run.Finish();
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        // Each goes first in every other round, so neither gains from the order.
+        if (oursFirst) {
+            runOurs();
+            runTheirs();
+        } else {
+            runTheirs();
+            runOurs();
+        }
+        oursFirst = !oursFirst;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     const Percentiles a = Of(ours);
