@@ -79,10 +79,10 @@ std::int32_t CSerialPort::BytesAvailable() {
     return static_cast<std::int32_t>(std::min<std::uint32_t>(stat.inQueue, 0x7FFFFFFF));
 }
 
-void CSerialPort::ClearReceiveBuffer() {
+ErrorCode CSerialPort::ClearReceiveBuffer() {
     m_receiveBuffer.Clear();
-    if (!IsOpen()) return;
-    CallOnHandle(kSource, __LINE__, "PurgeComm", [](const IoHandle& h) {
+    if (!IsOpen()) return err::kSuccess;
+    return CallOnHandle(kSource, __LINE__, "PurgeComm", [](const IoHandle& h) {
         return kova::io::purgeComm(h, kova::io::kPurgeRxAbort | kova::io::kPurgeRxClear);
     });
 }

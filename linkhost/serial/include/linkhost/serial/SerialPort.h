@@ -36,8 +36,8 @@ class CSerialPort : public CFileObject {
 
     // Bytes waiting in the driver; -1 when that cannot be read, 0 when closed.
     std::int32_t BytesAvailable() override;
-    // Empties the receive buffer and purges the driver's receive side.
-    void ClearReceiveBuffer() override;
+    // Empties the receive buffer and purges the driver's receive side: 0, or PurgeComm's error.
+    kova::ErrorCode ClearReceiveBuffer() override;
     // Bytes already waiting are taken at once; then the time-out bounds the wait for the first
     // byte and the inter-chunk time-out every later pause. 1460 when nothing came at all.
     kova::ErrorCode StreamRead(void* buffer, std::uint32_t length, std::uint32_t* read,
