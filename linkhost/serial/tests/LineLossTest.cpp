@@ -39,8 +39,7 @@ TEST_F(LineLossTest, AttemptsBackOffToAMinuteAndTheLossIsTracedOnceThenEveryFive
 
     const auto texts = LogTexts();
     const auto starting = [&](const std::string& head) {
-        return std::count_if(texts.begin(), texts.end(),
-                             [&](const std::string& t) { return t.rfind(head, 0) == 0; });
+        return testing::CountStarting(texts, head);
     };
     EXPECT_EQ(starting("LINE LOST(COM3): "), 1);
     EXPECT_EQ(starting("LINE STILL LOST(COM3): "), 12) << "every five minutes of an hour";

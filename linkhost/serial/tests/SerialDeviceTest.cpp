@@ -311,8 +311,7 @@ TEST_F(SerialDeviceTest, LostLineIsTracedOnceRetriedWithBackOffAndTracedBack) {
     EXPECT_EQ(LogCount("WaitForMultipleObjectsEx error - WAIT_TIMEOUT"), 0u);
     const auto texts = LogTexts();
     const auto starting = [&](const std::string& head) {
-        return std::count_if(texts.begin(), texts.end(),
-                             [&](const std::string& t) { return t.rfind(head, 0) == 0; });
+        return testing::CountStarting(texts, head);
     };
     EXPECT_EQ(starting("LINE LOST(COM3): "), 1);
     EXPECT_EQ(starting("LINE BACK(COM3): "), 1);
@@ -417,8 +416,7 @@ TEST_F(SerialDeviceTest, UnreadDataBeyondTheRingsMostDropTheOldestAndSaySo) {
     Device().close(&a);
     const auto texts = LogTexts();
     const auto starting = [&](const std::string& head) {
-        return std::count_if(texts.begin(), texts.end(),
-                             [&](const std::string& t) { return t.rfind(head, 0) == 0; });
+        return testing::CountStarting(texts, head);
     };
     EXPECT_EQ(starting("RECV BUFFER FULL(COM3): "), 1);
     EXPECT_EQ(starting("RECV BUFFER(COM3): 8192 bytes of unread data dropped in all"), 1);
