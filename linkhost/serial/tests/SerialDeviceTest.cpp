@@ -249,8 +249,9 @@ TEST_F(SerialDeviceTest, OpenTriesFiveTimesAndTakesAPortThatAppearsMeanwhile) {
     ASSERT_EQ(TraceOpen(m_log.c_str(), 8, 0), 1);
     std::unique_ptr<kova::sim::EchoDevice> late;
     std::thread publisher([&] {
-        // The port appears once the first attempt has failed.
-        waitUntil([&] { return testing::ReadFile(m_log).find(missing) != std::string::npos; });
+        // The port appears once the first attempt has failed (the file holds the five failures
+        // of the first open already).
+        waitUntil([&] { return testing::Occurrences(testing::ReadFile(m_log), missing) > 5; });
         late = std::make_unique<kova::sim::EchoDevice>(kova::sim::EchoOptions{.port = 9});
     });
     const bool opened = Device(9).open(&a);
@@ -291,12 +292,7 @@ TEST_F(SerialDeviceTest, LostLineIsTracedOnceRetriedWithBackOffAndTracedBack) {
     line.reset();
     ASSERT_TRUE(waitUntil([&] { return !Device().Endpoint().IsOpen(); }));
     const auto summaries = [&] {
-        const std::string text = testing::ReadFile(m_log);
-        std::size_t n = 0;
-        for (auto at = text.find("LINE STILL LOST(COM3)"); at != std::string::npos;
-             at = text.find("LINE STILL LOST(COM3)", at + 1))
-            ++n;
-        return n;
+        return testing::Occurrences(testing::ReadFile(m_log), "LINE STILL LOST(COM3)");
     };
     ASSERT_TRUE(waitUntil([&] { return summaries() >= 2; }));
     line = std::make_unique<testing::CookedLine>(3);

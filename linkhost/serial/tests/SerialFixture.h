@@ -20,6 +20,13 @@ namespace linkhost::testing {
 inline constexpr char kPort[] = "\\\\.\\COM3";
 inline constexpr std::uint32_t kReadWrite = kova::io::kGenericRead | kova::io::kGenericWrite;
 
+// How often `what` occurs in `text`.
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Trace texts that begin with `head`.
 inline std::ptrdiff_t CountStarting(const std::vector<std::string>& texts,
                                     const std::string& head) {
