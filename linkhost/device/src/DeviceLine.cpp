@@ -44,11 +44,11 @@ ErrorCode CDeviceObject::WriteWithReopen(CCommunication* endpoint, const void* d
 
 ErrorCode CDeviceObject::ReadSome(CCommunication* endpoint, void* buffer, std::uint32_t length,
                                   std::uint32_t* received, std::uint32_t timeoutMs,
-                                  std::uint32_t flags) {
+                                  std::uint32_t flags, const CancelFlag* cancel) {
     if (endpoint == nullptr) return err::kOpenFailed;
     *received = 0;
     std::uint32_t got = 0;
-    ErrorCode result = endpoint->StreamRead(buffer, length, &got, timeoutMs, flags, nullptr);
+    ErrorCode result = endpoint->StreamRead(buffer, length, &got, timeoutMs, flags, cancel);
     *received += got;
     if (result == err::kSuccess && *received == 0) return err::kTimeout;
     if (result == err::kTimeout && *received != 0) return err::kSuccess;

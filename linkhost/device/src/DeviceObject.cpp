@@ -239,12 +239,10 @@ ErrorCode CDeviceObject::DropExclusive(CPacket* request) {
 // --- Base behaviour of the device kinds' operations. ---
 
 ErrorCode CDeviceObject::DoOpen(CRequester*) {
-    if (Users() > 0 && m_listeners.GetCount() > 0) {
-        // The worker picks up the reopened line.
-        m_worker.Start();
-        m_worker.QueueAPC([this] { OnThreadStart(); });
-        m_worker.Stop(kInfinite);
-    }
+    // The worker picks up the reopened line. It runs while listeners exist, so no use of it is
+    // taken here: this may run on the worker itself (a reopen), which must not start or stop
+    // its own thread.
+    if (Users() > 0 && m_listeners.GetCount() > 0) m_worker.QueueAPC([this] { OnThreadStart(); });
     SetLineState(kLineOpen);
     return err::kSuccess;
 }

@@ -10,12 +10,16 @@ constexpr char kSource[] = "DeviceObject";
 }
 
 std::uint32_t CDeviceObject::CWorkerThread::Run() {
+    // The line is the worker's only once no request reads it any more.
+    if (!m_device.m_lineTurn.WorkerEnter(StopEvent().Handle())) return 0;
     while (!m_device.RunOnce()) {
     }
+    m_device.m_lineTurn.WorkerLeave();
     return 0;
 }
 
 void CDeviceObject::StopWorker() {
+    CAutoLock control(m_listenerLock);
     while (m_worker.Stop(kInfinite) > 0) {
     }
 }
@@ -27,29 +31,33 @@ bool CDeviceObject::IsListener(CRequester* requester) {
     return true;
 }
 
+// The worker starts and stops under the listener lock, outside the device lock: starting may
+// wait for the end of the previous worker, stopping waits for the worker, and the worker may be
+// handing out data under the device lock right then.
 void CDeviceObject::AddListener(CRequester* requester) {
-    CAutoLock lock(m_deviceLock);
-    if (IsListener(requester)) return;
-    CItemData* entry = m_listeners.NewItem();
-    if (entry == nullptr || m_listeners.SetAt(requester, entry) != entry) {
-        if (entry) entry->Release();
-        return;
+    CAutoLock control(m_listenerLock);
+    {
+        CAutoLock lock(m_deviceLock);
+        if (IsListener(requester)) return;
+        CItemData* entry = m_listeners.NewItem();
+        if (entry == nullptr || m_listeners.SetAt(requester, entry) != entry) {
+            if (entry) entry->Release();
+            return;
+        }
+        if (m_listeners.GetCount() != 1) return;
     }
-    if (m_listeners.GetCount() == 1) {
-        m_worker.Start();
-        m_worker.QueueAPC([this] { OnThreadStart(); });
-    }
+    m_worker.Start();
+    m_worker.QueueAPC([this] { OnThreadStart(); });
 }
 
 void CDeviceObject::RemoveListener(CRequester* requester) {
-    bool last = false;
+    CAutoLock control(m_listenerLock);
     {
         CAutoLock lock(m_deviceLock);
         if (!m_listeners.RemoveKey(requester)) return;
-        last = m_listeners.GetCount() == 0;
+        if (m_listeners.GetCount() != 0) return;
     }
-    // Without the device lock: the worker may be handing out data under it right now.
-    if (last) m_worker.Stop(kInfinite);
+    m_worker.Stop(kInfinite);
 }
 
 bool CDeviceObject::DispatchData(const unsigned char* data, std::uint32_t length) {

@@ -19,9 +19,18 @@ CPacket* New(CObject* device, std::uint32_t kind, CRequester* requester, void* b
     }
     r->m_deviceArgument = reinterpret_cast<std::uintptr_t>(requester);
     r->m_reserved = kOwnerKey;
+    r->m_issuer = kova::sync::currentThreadId();
     // A recycled packet still has the event of its last completion set.
     r->m_overlapped.event.reset();
     return r;
+}
+
+void WakeIssuer(const CPacket& r) {
+    // An empty APC: the issuer's alertable wait returns, sees the cancel state and gives up.
+    if (r.m_issuer == 0 || r.m_issuer == kova::sync::currentThreadId()) return;
+    const kova::ErrorCode saved = kova::lastError();  // a thread that has ended is no failure
+    kova::sync::queueApc(r.m_issuer, [] {});
+    kova::setLastError(saved);
 }
 
 }  // namespace linkhost::request

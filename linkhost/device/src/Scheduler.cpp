@@ -59,7 +59,10 @@ void CRequestQueue::CancelRequests(CRequester* requester, std::uint32_t identifi
         return RequesterOf(r) == requester && (identifier == 0 || IdOf(r) == identifier);
     };
     for (CPacket* current : {m_currentWrite, m_currentRead}) {
-        if (current && matches(*current)) MarkCancelled(*current, kCancelled);
+        if (current && matches(*current)) {
+            MarkCancelled(*current, kCancelled);
+            WakeIssuer(*current);
+        }
     }
     SnapshotQueue();
     for (CPacket* queued : m_walk) {

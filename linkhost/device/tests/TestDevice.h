@@ -46,6 +46,10 @@ class TestDevice : public CDeviceObject {
     // Reads bring this many bytes (0: nothing came, the read answers 1460).
     void SetReadBytes(std::uint32_t n) { m_readBytes = n; }
     void SetWriteResult(kova::ErrorCode result) { m_writeResult = result; }
+    // While set, the worker hands a byte of unasked data to the listeners every millisecond.
+    void SetUnasked(bool on) { m_unasked = on; }
+    // Whether a worker thread exists (not only counted).
+    bool WorkerAlive() { return Worker().GetThreadId() != 0; }
 
     std::vector<Step> Steps() {
         std::lock_guard lock(m_mutex);
@@ -67,6 +71,13 @@ class TestDevice : public CDeviceObject {
     std::uint32_t OnThreadStart() override {
         ++m_threadStarts;
         return 0;
+    }
+    bool RunOnce() override {
+        if (!m_unasked) return CDeviceObject::RunOnce();
+        const unsigned char byte = 'u';
+        DispatchData(&byte, 1);
+        return kova::sync::waitForSingle(Worker().StopEvent().Handle(), 1, true) ==
+               kova::sync::kWaitObject0;
     }
     kova::ErrorCode DoOpen(CRequester* requester) override {
         ++m_opens;
@@ -105,6 +116,7 @@ class TestDevice : public CDeviceObject {
     std::vector<Step> m_steps;
     std::atomic<std::uint32_t> m_readBytes{0};
     std::atomic<kova::ErrorCode> m_writeResult{kova::err::kSuccess};
+    std::atomic<bool> m_unasked{false};
     std::atomic<int> m_threadStarts{0};
     std::atomic<int> m_opens{0};
     std::atomic<int> m_closes{0};

@@ -251,8 +251,9 @@ ErrorCode CCommunication::StreamRead(void* buffer, std::uint32_t length, std::ui
     return err::kSuccess;
 }
 
-void CCommunication::ClearReceiveBuffer() {
+ErrorCode CCommunication::ClearReceiveBuffer() {
     m_receiveBuffer.Clear();
+    return err::kSuccess;
 }
 
 ErrorCode CCommunication::StartAsyncWrite(const void* data, std::uint32_t length,

@@ -35,19 +35,32 @@ std::uint32_t RingBuffer::TakeLocked(unsigned char* out, std::uint32_t length) {
     return n;
 }
 
-std::uint32_t RingBuffer::Write(const void* data, std::uint32_t length) {
+std::uint32_t RingBuffer::Write(const void* data, std::uint32_t length, std::uint32_t* dropped) {
+    if (dropped) *dropped = 0;
     if (data == nullptr || length == 0) return 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
     CAutoLock lock(m_lock);
     if (!m_data) Reallocate(kDefaultCapacity);
     if (m_growable) {
+        if (std::uint64_t{m_count} + length > kMaxGrowableCapacity) {
+            // The oldest bytes go: first those held, then the head of this block.
+            const std::uint32_t skipped =
+                length > kMaxGrowableCapacity ? length - kMaxGrowableCapacity : 0;
+            bytes += skipped;
+            length -= skipped;
+            // The ring never holds more than the most, so this is at most what it holds.
+            const std::uint32_t old =
+                m_count + length - std::min(m_count + length, kMaxGrowableCapacity);
+            m_readPos = (m_readPos + old) % m_capacity;
+            m_count -= old;
+            if (dropped) *dropped = old + skipped;
+        }
         std::uint64_t size = std::min(m_capacity, kDefaultCapacity);
         while (size < std::uint64_t{m_count} + length) size *= 2;
-        if (size > 0xFFFFFFFFu) return 0;
         if (size != m_capacity) Reallocate(static_cast<std::uint32_t>(size));
     }
     const std::uint32_t n = std::min(length, m_capacity - m_count);
     const std::uint32_t first = std::min(n, m_capacity - m_writePos);
-    const auto* bytes = static_cast<const unsigned char*>(data);
     std::memcpy(m_data.get() + m_writePos, bytes, first);
     std::memcpy(m_data.get(), bytes + first, n - first);
     m_writePos = (m_writePos + n) % m_capacity;

@@ -25,16 +25,20 @@ std::uint32_t CThread::Run() {
     return 0;
 }
 
+// Count and thread change under one lock: a Start between the last Stop's count and its
+// Terminate would otherwise find the old thread still there, keep it, and lose it to that
+// Terminate (a count of 1 with no thread).
 bool CThread::Start(std::uint32_t stackSize) {
+    CAutoLock life(m_lifeLock);
     if (m_startCount.fetch_add(1, std::memory_order_acq_rel) + 1 == 1) return Create(stackSize);
     return true;
 }
 
 std::int32_t CThread::Stop(std::uint32_t timeoutMs) {
-    std::int32_t count = m_startCount.load(std::memory_order_acquire);
-    do {
-        if (count <= 0) return 0;  // an unpaired Stop must not block the next Start
-    } while (!m_startCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    CAutoLock life(m_lifeLock);
+    const std::int32_t count = m_startCount.load(std::memory_order_acquire);
+    if (count <= 0) return 0;  // an unpaired Stop must not block the next Start
+    m_startCount.store(count - 1, std::memory_order_release);
     if (count - 1 == 0) Terminate(timeoutMs);
     return count - 1;
 }

@@ -2,6 +2,7 @@
 // data-available event, and reads that wait, time out or give up on a cancel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
 #include <thread>
@@ -52,6 +53,39 @@ TEST(RingBuffer, KeepsRingOrderAcrossTheWrapAndWhenItGrows) {
     expected.insert(expected.end(), b.begin(), b.end());
     expected.insert(expected.end(), b.begin(), b.begin() + 1000);
     EXPECT_EQ(all, expected);
+}
+
+TEST(RingBuffer, AGrowableRingStopsAtItsMostAndDropsTheOldestBytes) {
+    constexpr std::uint32_t most = RingBuffer::kMaxGrowableCapacity;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> blocks;  // written in this order
+        std::uint32_t lastDropped;          // reported by the last write
+    } cases[] = {
+        {"blocks up to the most", {most / 2, most / 2}, 0},
+        {"one block more", {most / 2, most / 2, 4096}, 4096},
+        {"the head of a block that overtakes the held bytes", {4096, most}, 4096},
+        {"a block larger than the most", {100, most + 7}, 107},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RingBuffer ring;
+        std::vector<unsigned char> sent;
+        std::uint32_t dropped = 0;
+        for (std::uint32_t n : c.blocks) {
+            const auto block = Sequence(n, static_cast<unsigned>(sent.size()));
+            sent.insert(sent.end(), block.begin(), block.end());
+            ring.Write(block.data(), n, &dropped);
+        }
+        EXPECT_EQ(dropped, c.lastDropped);
+        const std::size_t kept = std::min<std::size_t>(sent.size(), most);
+        EXPECT_EQ(ring.Count(), kept);
+        EXPECT_LE(ring.Capacity(), most);
+        std::vector<unsigned char> out(kept);
+        ASSERT_EQ(ring.Read(out.data(), static_cast<std::uint32_t>(kept), 0), kept);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), sent.end() - static_cast<long>(kept)))
+            << "the newest bytes are kept, in order";
+    }
 }
 
 TEST(RingBuffer, AFixedRingTakesOnlyWhatFitsAndSignalsWhileBytesWait) {

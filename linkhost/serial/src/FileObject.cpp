@@ -43,7 +43,7 @@ bool CFileObject::IsOpen() {
 }
 
 ErrorCode CFileObject::Open(const char* name, std::uint32_t access, std::uint32_t share,
-                            bool overlapped) {
+                            bool overlapped, bool traceFailure) {
     CAutoLock lock(m_lock);
     if (name == nullptr) return err::kFileNotFound;
     if (IsOpen()) return err::kSuccess;
@@ -54,7 +54,8 @@ ErrorCode CFileObject::Open(const char* name, std::uint32_t access, std::uint32_
         kova::io::createFile(name, access, share, kova::io::kOpenExisting, flags);
     if (!handle.valid()) {
         const ErrorCode code = kova::lastError();
-        TraceError("open: CreateFile(%s) error - %d\n", name, static_cast<int>(code));
+        if (traceFailure)
+            TraceError("open: CreateFile(%s) error - %d\n", name, static_cast<int>(code));
         return code;
     }
     const int descriptor = handle.descriptor();

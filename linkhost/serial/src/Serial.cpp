@@ -75,12 +75,15 @@ bool CSerial::CEndpoint::EscapeCommFunction(std::uint32_t function) {
 ErrorCode CSerial::OpenEndpoint(bool stopWhenMissing) {
     char path[32];
     std::snprintf(path, sizeof path, "\\\\.\\COM%u", PortNumber());
+    constexpr std::uint32_t access = io::kGenericRead | io::kGenericWrite;
+    // The worker's back-off spaces its attempts; it traces the loss its own way.
+    if (m_quietReopen) return m_port.Open(path, access, 0, true, false);
     ErrorCode result = err::kSuccess;
     for (std::uint32_t attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-        result = m_port.Open(path, io::kGenericRead | io::kGenericWrite, 0, true);
+        result = m_port.Open(path, access, 0, true);
         if (result == err::kSuccess) return result;
         if (stopWhenMissing && result == err::kFileNotFound) return result;
-        if (attempt < kOpenAttempts) AlertableSleep(kOpenRetryMs);
+        AlertableSleep(kOpenRetryMs);
     }
     return result;
 }
@@ -110,7 +113,7 @@ ErrorCode CSerial::ApplySettings() {
     if ((result = m_port.SetCommState(dcb)) != err::kSuccess) return result;
     if ((result = m_port.SetupComm(kQueueSize, kQueueSize)) != err::kSuccess) return result;
     if ((result = m_port.ClearCommBreak()) != err::kSuccess) return result;
-    m_port.ClearReceiveBuffer();
+    if ((result = m_port.ClearReceiveBuffer()) != err::kSuccess) return result;
     if ((result = m_port.SetCommMask(io::kEvRxChar)) != err::kSuccess) return result;
     m_port.ClearCommBreak();
     m_port.SetReadTimeout(m_interChunkMs);
@@ -144,8 +147,7 @@ void CSerial::OnWaitTimeout() {
 }
 
 ErrorCode CSerial::DoClear(CPacket*) {
-    m_port.ClearReceiveBuffer();
-    return err::kSuccess;
+    return m_port.ClearReceiveBuffer();
 }
 
 ErrorCode CSerial::Extend(std::int32_t type, const kova::com::VARIANT& in,

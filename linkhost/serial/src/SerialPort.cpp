@@ -40,6 +40,7 @@ ErrorCode CSerialPort::GetCommTimeouts(kova::io::CommTimeouts* timeouts) {
 }
 
 ErrorCode CSerialPort::SetCommTimeouts(const kova::io::CommTimeouts& timeouts) {
+    std::lock_guard guard(m_timeoutsGuard);
     m_timeouts = timeouts;
     return ApplyTimeouts();
 }
@@ -61,7 +62,18 @@ ErrorCode CSerialPort::ClearCommBreak() {
                         [](const IoHandle& h) { return kova::io::clearCommBreak(h); });
 }
 
+std::uint32_t CSerialPort::GetReadTimeout() const {
+    std::lock_guard guard(m_timeoutsGuard);
+    return m_readTimeout;
+}
+
+kova::io::CommTimeouts CSerialPort::Timeouts() const {
+    std::lock_guard guard(m_timeoutsGuard);
+    return m_timeouts;
+}
+
 ErrorCode CSerialPort::SetReadTimeout(std::uint32_t ms) {
+    std::lock_guard guard(m_timeoutsGuard);
     m_readTimeout = ms <= kMinReadTimeout ? kMinReadTimeout : ms;
     m_timeouts.readTotalTimeoutConstant = m_readTimeout;
     return ApplyTimeouts();
@@ -79,17 +91,27 @@ std::int32_t CSerialPort::BytesAvailable() {
     return static_cast<std::int32_t>(std::min<std::uint32_t>(stat.inQueue, 0x7FFFFFFF));
 }
 
-void CSerialPort::ClearReceiveBuffer() {
+ErrorCode CSerialPort::ClearReceiveBuffer() {
     m_receiveBuffer.Clear();
-    if (!IsOpen()) return;
-    CallOnHandle(kSource, __LINE__, "PurgeComm", [](const IoHandle& h) {
+    if (!IsOpen()) return err::kSuccess;
+    return CallOnHandle(kSource, __LINE__, "PurgeComm", [](const IoHandle& h) {
         return kova::io::purgeComm(h, kova::io::kPurgeRxAbort | kova::io::kPurgeRxClear);
     });
 }
 
-void CSerialPort::UseReadConstant(std::uint32_t constant) {
-    if (m_timeouts.readTotalTimeoutConstant == constant) return;
-    m_timeouts.readTotalTimeoutConstant = constant;
+void CSerialPort::UseInterChunkConstant() {
+    std::lock_guard guard(m_timeoutsGuard);
+    if (m_timeouts.readTotalTimeoutConstant == m_readTimeout) return;
+    m_timeouts.readTotalTimeoutConstant = m_readTimeout;
+    ApplyTimeouts();
+}
+
+void CSerialPort::UseFirstByteTimeouts(std::uint32_t timeoutMs) {
+    std::lock_guard guard(m_timeoutsGuard);
+    m_timeouts.readIntervalTimeout = kova::io::kMaxDword;
+    m_timeouts.readTotalTimeoutMultiplier = kova::io::kMaxDword;
+    m_timeouts.readTotalTimeoutConstant =
+        timeoutMs == kInfinite ? kova::io::kMaxDword - 1 : timeoutMs;
     ApplyTimeouts();
 }
 
@@ -118,16 +140,10 @@ ErrorCode CSerialPort::StreamRead(void* buffer, std::uint32_t length, std::uint3
         return err::kSuccess;
     }
 
-    if (total == 0) {
-        // The driver returns as soon as one byte is there, or after the constant.
-        m_timeouts.readIntervalTimeout = kova::io::kMaxDword;
-        m_timeouts.readTotalTimeoutMultiplier = kova::io::kMaxDword;
-        m_timeouts.readTotalTimeoutConstant =
-            timeoutMs == kInfinite ? kova::io::kMaxDword - 1 : timeoutMs;
-        ApplyTimeouts();
-    } else {
-        UseReadConstant(m_readTimeout);
-    }
+    if (total == 0)
+        UseFirstByteTimeouts(timeoutMs);
+    else
+        UseInterChunkConstant();
     for (;;) {
         std::uint32_t got = 0;
         Read(out + total, total == 0 ? 1 : length - total, &got, kInfinite, flags, cancel);
@@ -136,7 +152,7 @@ ErrorCode CSerialPort::StreamRead(void* buffer, std::uint32_t length, std::uint3
             return total ? err::kSuccess : err::kTimeout;
         }
         total += got;
-        UseReadConstant(m_readTimeout);
+        UseInterChunkConstant();
         if (total >= length) {
             *read = total;
             return err::kSuccess;

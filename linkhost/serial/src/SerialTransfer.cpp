@@ -1,5 +1,6 @@
-// The serial device's transfers: requests' writes and reads, and the worker loop that waits for
-// incoming characters and hands unasked data to the listeners or keeps them for later reads.
+// The serial device's transfers: requests' writes, and the worker loop that waits for incoming
+// characters and hands unasked data to the listeners or keeps them for later reads, and that gets
+// a lost line back.
 #include <algorithm>
 
 #include "kova/io/serial.h"
@@ -24,40 +25,6 @@ ErrorCode CSerial::DoWrite(CPacket* request) {
                            &request->m_transferred, request->m_timeout);
 }
 
-ErrorCode CSerial::DoRead(CPacket* request) {
-    if (HasWorker()) return ReadFromRing(request);
-    if (m_protocolReceive)
-        return m_protocolReceive(this, &m_port, request->m_workBuffer, request->m_length,
-                                 &request->m_transferred, request->m_timeout, m_interChunkMs);
-    // What the worker kept while it ran comes first; the line's own bytes follow.
-    const std::uint32_t kept =
-        m_port.ReceiveBuffer().Read(request->m_workBuffer, request->m_length, 0);
-    if (kept != 0) {
-        std::uint32_t more = 0;
-        if (kept < request->m_length)
-            ReadSome(&m_port, request->m_workBuffer + kept, request->m_length - kept, &more, 0,
-                     CPacket::kPartial);
-        request->m_transferred = kept + more;
-        return err::kSuccess;
-    }
-    return ReadSome(&m_port, request->m_workBuffer, request->m_length, &request->m_transferred,
-                    request->m_timeout, CPacket::kPartial);
-}
-
-ErrorCode CSerial::ReadFromRing(CPacket* request) {
-    RingBuffer& ring = m_port.ReceiveBuffer();
-    std::uint32_t total = 0;
-    while (total < request->m_length) {
-        const std::uint32_t wait = total == 0 ? request->m_timeout : m_interChunkMs;
-        const std::uint32_t got =
-            ring.Read(request->m_workBuffer + total, request->m_length - total, wait);
-        if (got == 0) break;
-        total += got;
-    }
-    request->m_transferred = total;
-    return total != 0 ? err::kSuccess : err::kTimeout;
-}
-
 std::uint32_t CSerial::UnaskedWait() const {
     return GetSerialOptions().waitForReadTimeout.load() != 0 ? m_interChunkMs : 0;
 }
@@ -77,9 +44,32 @@ ErrorCode CSerial::ReceiveUnasked(std::uint32_t* received, std::uint32_t timeout
     *received = got;
     if (!DispatchData(block, got)) {
         TraceReceive("recv", err::kSuccess, block, got, kUnaskedPipe);
-        m_port.ReceiveBuffer().Write(block, got);
+        KeepUnasked(block, got);
     }
     return err::kSuccess;
+}
+
+// A ring nobody reads drops its oldest bytes: one line when that starts, one with the total when
+// a write fits again (someone read).
+void CSerial::KeepUnasked(const unsigned char* data, std::uint32_t length) {
+    std::uint32_t dropped = 0;
+    m_port.ReceiveBuffer().Write(data, length, &dropped);
+    const std::string name = GetName(kUnaskedPipe, length);
+    if (dropped == 0) {
+        if (m_droppedInRow > m_droppedReported)
+            TraceWarning("RECV BUFFER(%s): %llu bytes of unread data dropped in all\r\n",
+                         name.c_str(), static_cast<unsigned long long>(m_droppedInRow));
+        m_droppedInRow = m_droppedReported = 0;
+        return;
+    }
+    if (m_droppedInRow == 0) {
+        TraceWarning(
+            "RECV BUFFER FULL(%s): nobody reads; the newest %u bytes are kept, %u older "
+            "dropped\r\n",
+            name.c_str(), RingBuffer::kMaxGrowableCapacity, dropped);
+        m_droppedReported = dropped;
+    }
+    m_droppedInRow += dropped;
 }
 
 bool CSerial::StopRequested() {
@@ -92,7 +82,31 @@ void CSerial::EndLineWait(bool pending) {
     if (pending) AlertableWait(m_lineWait.m_overlapped.event, kInfinite);
 }
 
+bool CSerial::WaitForLostLine() {
+    const std::string name = GetName(0, 0);
+    m_lineLoss.Lost(name.c_str());
+    const std::uint32_t waited =
+        sync::waitForSingle(Worker().StopEvent().Handle(), m_lineLoss.RetryDelayMs(), true);
+    if (waited == sync::kWaitObject0) return true;
+    if (waited != sync::kWaitTimeout) return false;  // queued work ran: wait again
+    ErrorCode result;
+    {
+        CAutoLock lock(m_deviceLock);
+        m_quietReopen = true;
+        result = Reopen();
+        m_quietReopen = false;
+    }
+    if (result == err::kSuccess && !LineLost())
+        m_lineLoss.Back(name.c_str());
+    else
+        m_lineLoss.Failed(name.c_str(), result);
+    return false;
+}
+
 bool CSerial::RunOnce() {
+    if (LineLost()) return WaitForLostLine();
+    if (m_lineLoss.IsLost()) m_lineLoss.Back(GetName(0, 0).c_str());  // a write reopened it
+
     std::uint32_t received = 0;
     if (m_port.BytesAvailable() > 0) {
         ReceiveUnasked(&received, UnaskedWait());
@@ -112,12 +126,14 @@ bool CSerial::RunOnce() {
     if (started == err::kIoPending) {
         waits[count++] = &m_lineWait.m_overlapped.event;
         pending = true;
+    } else if (LineLost()) {
+        return false;  // closed meanwhile: the next step gets it back
     }
 
-    // Infinite, unless the line was lost: then OnWaitTimeout gets it back now and then.
-    const std::uint32_t timeout = LineLost() ? kReopenIntervalMs : kInfinite;
+    // Without limit: a line an error closes ends the wait (its pending wait fails), and the next
+    // step finds it lost.
     const std::uint32_t result =
-        sync::waitForMultiple(std::span(waits, count), false, timeout, true);
+        sync::waitForMultiple(std::span(waits, count), false, kInfinite, true);
     switch (result) {
         case sync::kWaitObject0:
             EndLineWait(pending);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CookedLine.h"
 #include "SerialFixture.h"
 #include "TestRequester.h"
 #include "kova/io/handle.h"
@@ -239,14 +240,18 @@ TEST_F(SerialDeviceTest, WorkerStopsPromptlyWhenTheLastListenerGoes) {
 
 TEST_F(SerialDeviceTest, OpenTriesFiveTimesAndTakesAPortThatAppearsMeanwhile) {
     const std::string missing = "open: CreateFile(\\\\.\\COM9) error - 2";
+    const auto start = Clock::now();
     EXPECT_FALSE(Device(9).open(&a));
+    EXPECT_GE(Clock::now() - start, milliseconds(5 * CSerial::kOpenRetryMs))
+        << "a sleep after each of the five failures";
     EXPECT_EQ(LogCount(missing), 5u);
 
     ASSERT_EQ(TraceOpen(m_log.c_str(), 8, 0), 1);
     std::unique_ptr<kova::sim::EchoDevice> late;
     std::thread publisher([&] {
-        // The port appears once the first attempt has failed.
-        waitUntil([&] { return testing::ReadFile(m_log).find(missing) != std::string::npos; });
+        // The port appears once the first attempt has failed (the file holds the five failures
+        // of the first open already).
+        waitUntil([&] { return testing::Occurrences(testing::ReadFile(m_log), missing) > 5; });
         late = std::make_unique<kova::sim::EchoDevice>(kova::sim::EchoOptions{.port = 9});
     });
     const bool opened = Device(9).open(&a);
@@ -273,29 +278,144 @@ TEST_F(SerialDeviceTest, WriteReopensALineThatVanishedAndCameBack) {
     Device().close(&a);
 }
 
-TEST_F(SerialDeviceTest, WorkerGetsALostLineBackWithoutAnyWrite) {
-    Echo();
+// A line that disappears (its far end hangs up) while a listener keeps the worker running, and
+// comes back later on a new pseudo-terminal: the worker backs off its attempts, traces the loss
+// once, a summary now and then, and the return; the attempts themselves trace nothing.
+TEST_F(SerialDeviceTest, LostLineIsTracedOnceRetriedWithBackOffAndTracedBack) {
+    auto line = std::make_unique<testing::CookedLine>(3);
+    Device().SetLineLossLimits({milliseconds(20), milliseconds(80), milliseconds(300)});
     ASSERT_TRUE(Device().open(&a));
     Device().AddListener(&a);
-    StopEcho();
+    line->Send("one\n");
+    ASSERT_TRUE(waitUntil([&] { return a.Offered() == "one\n"; }));
+    const auto lostAt = Clock::now();
+    line.reset();
     ASSERT_TRUE(waitUntil([&] { return !Device().Endpoint().IsOpen(); }));
-    // One whole reopen (five attempts) fails while the port is gone.
-    ASSERT_TRUE(waitUntil([&] {
-        const std::string text = testing::ReadFile(m_log);
-        std::size_t failures = 0;
-        for (auto at = text.find("CreateFile(\\\\.\\COM3) error"); at != std::string::npos;
-             at = text.find("CreateFile(\\\\.\\COM3) error", at + 1))
-            ++failures;
-        return failures >= CSerial::kOpenAttempts;
-    }));
-    Echo();
-    // Open again with its settings applied (the set-up purges what came before).
+    const auto summaries = [&] {
+        return testing::Occurrences(testing::ReadFile(m_log), "LINE STILL LOST(COM3)");
+    };
+    ASSERT_TRUE(waitUntil([&] { return summaries() >= 2; }));
+    line = std::make_unique<testing::CookedLine>(3);
     ASSERT_TRUE(waitUntil([&] { return Device().IsOpen(); }));
-    Send("back");
-    EXPECT_TRUE(waitUntil([&] { return a.Offered() == "back"; }));
+    const auto lostFor = Clock::now() - lostAt;
+    line->Send("back\n");
+    EXPECT_TRUE(waitUntil([&] { return a.Offered() == "one\nback\n"; }));
     Device().RemoveListener(&a);
     Device().close(&a);
-    EXPECT_GE(LogCount("): WaitForMultipleObjectsEx error - WAIT_TIMEOUT"), 1u);
+
+    EXPECT_EQ(LogCount("CreateFile(\\\\.\\COM3) error - 2"), 0u) << "attempts are quiet";
+    EXPECT_EQ(LogCount("WaitForMultipleObjectsEx error - WAIT_TIMEOUT"), 0u);
+    const auto texts = LogTexts();
+    const auto starting = [&](const std::string& head) {
+        return testing::CountStarting(texts, head);
+    };
+    EXPECT_EQ(starting("LINE LOST(COM3): "), 1);
+    EXPECT_EQ(starting("LINE BACK(COM3): "), 1);
+    const auto most = lostFor / milliseconds(300) + 1;
+    EXPECT_GE(starting("LINE STILL LOST(COM3): "), 2);
+    EXPECT_LE(starting("LINE STILL LOST(COM3): "), most) << "a summary at most every 300 ms";
+}
+
+// The line is read by the worker or by the read request, never by both: a read that waits while
+// the worker starts or ends takes the answer whole from one side.
+TEST_F(SerialDeviceTest, AReadSpanningTheWorkersStartOrEndTakesTheAnswerWholeFromOneSide) {
+    testing::CookedLine line(3);
+    ASSERT_TRUE(Device().open(&a));
+    const auto readLater = [&](std::uint32_t timeout) {
+        auto read = std::async(std::launch::async, [this, timeout] { return Read(10, timeout); });
+        EXPECT_TRUE(waitUntil([&] { return Device().Queue().CurrentRead() != nullptr; }));
+        return read;
+    };
+
+    // The last listener goes while the read waits for what the worker keeps: the read goes on
+    // with the line.
+    TestRequester first;
+    Device().AddListener(&first);
+    auto read = readLater(5000);
+    Device().RemoveListener(&first);
+    line.Send("0123456789");
+    EXPECT_EQ(read.get(), std::make_pair(err::kSuccess, std::string("0123456789")));
+
+    // A listener comes while the read waits on the line: the answer goes to one of them, whole.
+    TestRequester second;
+    read = readLater(1000);
+    Device().AddListener(&second);
+    line.Send("abcdefghij");
+    const auto [result, got] = read.get();
+    if (got.empty()) {
+        EXPECT_EQ(result, err::kTimeout);
+        EXPECT_TRUE(waitUntil([&] { return second.Offered() == "abcdefghij"; }));
+    } else {
+        EXPECT_EQ(got, "abcdefghij");
+        EXPECT_EQ(second.Offered(), "");
+    }
+    Device().RemoveListener(&second);
+    Device().close(&a);
+}
+
+// A read without time-out ends when its requester cancels it or closes, whether it waits for
+// what the worker keeps or on the line itself.
+TEST_F(SerialDeviceTest, AReadWithoutTimeoutEndsWhenCancelledOrClosed) {
+    struct Case {
+        const char* name;
+        bool worker;
+        bool byClose;
+    } cases[] = {
+        {"cancelled while the worker runs", true, false},
+        {"closed while the worker runs", true, true},
+        {"cancelled while it reads the line", false, false},
+    };
+    testing::CookedLine line(3);
+    ASSERT_TRUE(Device().open(&b));  // keeps the line open
+    TestRequester refuses(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Device().open(&a));
+        if (c.worker) Device().AddListener(&refuses);
+        auto read = std::async(std::launch::async, [this] { return Read(8, kInfinite); });
+        ASSERT_TRUE(waitUntil([&] { return Device().Queue().CurrentRead() != nullptr; }));
+        if (c.byClose)
+            Device().close(&a);
+        else
+            Device().CancelRequests(&a, 0);
+        if (read.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read did not end";
+            line.Send("unblock\n");
+        }
+        EXPECT_EQ(read.get().first, err::kOperationAborted);
+        if (c.worker) Device().RemoveListener(&refuses);
+        if (!c.byClose) Device().close(&a);
+    }
+    Device().close(&b);
+}
+
+// Every listener refuses and nobody reads: the ring keeps the newest bytes up to its most and
+// says once that it drops the oldest, and how much in all once someone read.
+TEST_F(SerialDeviceTest, UnreadDataBeyondTheRingsMostDropTheOldestAndSaySo) {
+    TraceClose();
+    ASSERT_EQ(TraceOpen(m_log.c_str(), 0, 0), 1);  // without the data dumps
+    testing::CookedLine line(3);
+    ASSERT_TRUE(Device().open(&a));
+    TestRequester refuses(false);
+    Device().AddListener(&refuses);
+    constexpr std::size_t over = 8192;
+    std::string data(RingBuffer::kMaxGrowableCapacity + over, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    line.Send(data);
+    ASSERT_TRUE(waitUntil([&] { return refuses.Offered().size() == data.size(); },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(Device().Endpoint().ReceiveBuffer().Count(), RingBuffer::kMaxGrowableCapacity);
+    EXPECT_EQ(Read(10, 0).second, data.substr(over, 10)) << "the oldest bytes went";
+    line.Send("z");
+    ASSERT_TRUE(waitUntil([&] { return refuses.Offered().size() == data.size() + 1; }));
+    Device().RemoveListener(&refuses);
+    Device().close(&a);
+    const auto texts = LogTexts();
+    const auto starting = [&](const std::string& head) {
+        return testing::CountStarting(texts, head);
+    };
+    EXPECT_EQ(starting("RECV BUFFER FULL(COM3): "), 1);
+    EXPECT_EQ(starting("RECV BUFFER(COM3): 8192 bytes of unread data dropped in all"), 1);
 }
 
 TEST_F(SerialDeviceTest, EscapeExtensionReportsWhatTheLineDid) {

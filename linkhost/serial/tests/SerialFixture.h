@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,20 @@ namespace linkhost::testing {
 
 inline constexpr char kPort[] = "\\\\.\\COM3";
 inline constexpr std::uint32_t kReadWrite = kova::io::kGenericRead | kova::io::kGenericWrite;
+
+// How often `what` occurs in `text`.
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Trace texts that begin with `head`.
+inline std::ptrdiff_t CountStarting(const std::vector<std::string>& texts,
+                                    const std::string& head) {
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.rfind(head, 0) == 0; });
+}
 
 class SerialTest : public kova::testsupport::RootedTest {
   protected:

@@ -7,6 +7,8 @@
 // RunOnce operations.
 //
 // Thread-safe. Locks, taken in this order and never the other way round:
+//   m_listenerLock  adding and removing listeners with the start and stop of the worker thread
+//                   (never taken by the worker, so a thread may wait for the worker holding it);
 //   m_deviceLock  open, close, the listener set, DispatchData, Reopen, the kinds' configuration;
 //   queue lock    (m_queue.Lock()) the queue, the current requests and the exclusive section;
 //   m_infoLock    display name and last-send memory (a leaf lock, held for copies only).
@@ -20,6 +22,7 @@
 #include "kova/com/variant.h"
 #include "kova/error.h"
 #include "linkhost/device/CommConfig.h"
+#include "linkhost/device/LineTurn.h"
 #include "linkhost/device/Request.h"
 #include "linkhost/device/RequestQueue.h"
 #include "linkhost/device/Requester.h"
@@ -110,9 +113,11 @@ class CDeviceObject : public CItemData {
     kova::ErrorCode WriteWithReopen(CCommunication* endpoint, const void* data,
                                     std::uint32_t length, std::uint32_t* transferred,
                                     std::uint32_t timeoutMs);
-    // One stream read: 1460 when nothing came, 0 when something did.
+    // One stream read: 1460 when nothing came, 0 when something did. A set cancel flag ends
+    // the wait at the next APC.
     kova::ErrorCode ReadSome(CCommunication* endpoint, void* buffer, std::uint32_t length,
-                             std::uint32_t* received, std::uint32_t timeoutMs, std::uint32_t flags);
+                             std::uint32_t* received, std::uint32_t timeoutMs, std::uint32_t flags,
+                             const CancelFlag* cancel = nullptr);
     // Close and open again (not when the line was removed): DoOpen's result, or 110.
     kova::ErrorCode Reopen();
     // The receive trace: on failure the last send and an error report first, then the data.
@@ -145,6 +150,8 @@ class CDeviceObject : public CItemData {
     // Ends the worker thread for good; device kinds call it before their members go.
     void StopWorker();
     CWorkerThread& Worker() { return m_worker; }
+    // Who reads the line: the worker (from its start to its end) or the running read request.
+    CLineTurn& LineTurn() { return m_lineTurn; }
 
     CMutex m_deviceLock;
     CMutex m_sendLock;  // not used here; a device kind's own send lock
@@ -171,6 +178,7 @@ class CDeviceObject : public CItemData {
     void RememberSend(const unsigned char* data, std::uint32_t length, std::int32_t pipe);
 
     std::atomic<std::int32_t> m_users{0};
+    CCriticalSection m_listenerLock;
     CRequestQueue m_queue;
     CMap<CRequester*, CItemData> m_listeners;  // changed under m_deviceLock
     std::atomic<std::int32_t> m_lineState{kLineClosed};
@@ -178,6 +186,7 @@ class CDeviceObject : public CItemData {
     CCriticalSection m_infoLock;
     std::string m_displayName;  // guarded by m_infoLock
     LastSend m_lastSend;        // guarded by m_infoLock
+    CLineTurn m_lineTurn;
     CWorkerThread m_worker;
 };
 

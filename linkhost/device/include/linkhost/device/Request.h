@@ -60,6 +60,13 @@ inline void MarkCancelled(CPacket& r, std::int32_t state) {
     std::int32_t none = kNotCancelled;
     r.m_timerOutcome.compare_exchange_strong(none, state, std::memory_order_acq_rel);
 }
+// Ends the alertable wait of the thread running a request just marked cancelled (its reads pass
+// the cancel state as their cancel flag).
+void WakeIssuer(const CPacket& r);
+// The cancel state as the cancel flag of a read.
+inline const std::atomic<std::int32_t>* CancelFlagOf(const CPacket& r) {
+    return &r.m_timerOutcome;
+}
 // What the Exec steps answer for a request whose cancel state is set (0 when it is not).
 inline kova::ErrorCode CancelResult(const CPacket& r) {
     const std::int32_t state = CancelStateOf(r);

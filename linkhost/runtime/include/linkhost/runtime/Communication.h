@@ -69,7 +69,8 @@ class CCommunication : public CObject {
     virtual kova::ErrorCode StreamRead(void* buffer, std::uint32_t length, std::uint32_t* read,
                                        std::uint32_t timeoutMs, std::uint32_t flags,
                                        const CancelFlag* cancel);
-    virtual void ClearReceiveBuffer();
+    // 0, or the error of a line that could not be cleared.
+    virtual kova::ErrorCode ClearReceiveBuffer();
 
     // Writes a copy of the data on the object's own write packet; the callback gets the packet.
     kova::ErrorCode StartAsyncWrite(const void* data, std::uint32_t length, PacketCallback callback,

@@ -91,6 +91,9 @@ class CPacket : public CItemData {
     CObject* m_device = nullptr;
     std::uint32_t m_processId = 0;
     std::uint32_t m_reserved = 0xFFFFFFFFu;
+    // The thread that issued the request and runs it (the device layer wakes it with an APC
+    // when it cancels the request, so that a wait honouring the cancel state ends).
+    kova::sync::ThreadId m_issuer = 0;
     void* m_callerBuffer = nullptr;
     unsigned char* m_workBuffer = nullptr;
     std::uint32_t m_length = 0;

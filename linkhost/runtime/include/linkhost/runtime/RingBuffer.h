@@ -14,6 +14,9 @@ namespace linkhost {
 class RingBuffer {
   public:
     static constexpr std::uint32_t kDefaultCapacity = 4096;
+    // The most a growable ring keeps (1 MiB): nobody may be reading what a line sends unasked,
+    // so beyond this the oldest bytes give way to the newest.
+    static constexpr std::uint32_t kMaxGrowableCapacity = 1u << 20;
 
     // Capacity 0 allocates on the first write.
     explicit RingBuffer(std::uint32_t capacity = 0, bool growable = true);
@@ -21,9 +24,11 @@ class RingBuffer {
     RingBuffer& operator=(const RingBuffer&) = delete;
 
     // Growable: the capacity becomes the smallest of min(capacity, 4096) doubled that holds the
-    // bytes (so it shrinks back as well as grows). Otherwise only what fits is written.
-    // Returns the bytes written; the event is set while bytes are waiting.
-    std::uint32_t Write(const void* data, std::uint32_t length);
+    // bytes (so it shrinks back as well as grows), at most kMaxGrowableCapacity: past that the
+    // oldest bytes (held ones first, then the head of these) are dropped and counted in
+    // *dropped. Otherwise only what fits is written. Returns the bytes of `data` written; the
+    // event is set while bytes are waiting.
+    std::uint32_t Write(const void* data, std::uint32_t length, std::uint32_t* dropped = nullptr);
     // Takes up to `length` bytes; when none are there waits up to the time-out for some. An APC
     // ends the wait with 0 when *cancel is non-zero, otherwise the wait starts again.
     std::uint32_t Read(void* buffer, std::uint32_t length, std::uint32_t timeoutMs,

@@ -1,6 +1,9 @@
 // CThread: a worker thread with a start count and an overridable life cycle (InitInstance, Run,
 // ExitInstance, PostQuit) that traces its creation, begin, end and exit. Work reaches it as APCs.
-// Thread-safe: handle and id are guarded by m_lock; start count and state are atomic.
+// Thread-safe: Start and Stop run one at a time (m_lifeLock), so the start count and the thread
+// handle change together; handle and id are guarded by m_lock, which is never held while waiting.
+// The thread's own body must not Start or Stop its object: a Stop in another thread may be waiting
+// for it while holding m_lifeLock.
 #pragma once
 
 #include <atomic>
@@ -36,10 +39,12 @@ class CThread {
     virtual std::uint32_t Run();
     virtual void PostQuit() { m_stopEvent.SetEvent(); }
 
-    // The first Start creates the thread (its result is Create's); later ones only count.
-    // The stack size is accepted for the callers' sake; the platform picks the size.
+    // The first Start creates the thread (its result is Create's), after the end of a thread
+    // that an earlier Stop told to quit; later ones only count. The stack size is accepted for
+    // the callers' sake; the platform picks the size.
     bool Start(std::uint32_t stackSize = 0);
-    // The last Stop ends the thread (Terminate). Returns the new count; never below 0.
+    // The last Stop ends the thread (Terminate) and waits for it. Returns the new count; never
+    // below 0.
     std::int32_t Stop(std::uint32_t timeoutMs);
     bool Create(std::uint32_t stackSize = 0);
     // Asks the thread to quit and, unless called from the thread itself, waits for it.
@@ -56,7 +61,8 @@ class CThread {
   private:
     std::uint32_t Body();
 
-    std::atomic<std::int32_t> m_startCount{0};
+    CCriticalSection m_lifeLock;                // held through a whole Start or Stop
+    std::atomic<std::int32_t> m_startCount{0};  // changed under m_lifeLock
     std::atomic<std::int32_t> m_state{kNotStarted};
     CCriticalSection m_lock;
     kova::sync::Thread m_hThread;         // guarded by m_lock; invalid when there is no thread

@@ -22,9 +22,10 @@ class CFileObject : public CCommunication {
     const char* GetClassName() const override { return "CFileObject"; }
 
     // A null name gives 2; an open object gives 0 and changes nothing. Otherwise the CreateFile
-    // code (logged as an error line) or 0 (logged as a system line).
+    // code (logged as an error line unless traceFailure is false: the caller reports it its own
+    // way) or 0 (logged as a system line).
     kova::ErrorCode Open(const char* name, std::uint32_t access, std::uint32_t share,
-                         bool overlapped);
+                         bool overlapped, bool traceFailure = true);
     kova::ErrorCode Close() override;
     kova::ErrorCode Flush();
     bool IsOpen() override;

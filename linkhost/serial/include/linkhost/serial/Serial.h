@@ -6,14 +6,17 @@
 // later reads. Not the board device (it builds on this class).
 //
 // Thread-safe as CDeviceObject. The settings and the inter-chunk time-out are fixed at creation;
-// the line-wait record is used by the worker thread only.
+// the line-wait record and the lost-line state are used by the worker thread only. The line is
+// read by the worker while it runs and by the read request otherwise (CLineTurn), never by both.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "kova/error.h"
 #include "linkhost/device/CommConfig.h"
 #include "linkhost/device/DeviceObject.h"
+#include "linkhost/serial/LineLoss.h"
 #include "linkhost/serial/SerialPort.h"
 
 namespace linkhost {
@@ -26,8 +29,9 @@ class CSerial : public CDeviceObject {
     static constexpr std::uint32_t kMinInterChunkMs = 100;
     static constexpr std::uint32_t kMaxInterChunkMs = 1000;
     static constexpr std::uint32_t kUnaskedBlock = 4096;
-    // How often the worker tries to get a lost line back while nobody writes.
-    static constexpr std::uint32_t kReopenIntervalMs = 1000;
+    // A request reading the line leaves it this often while nothing comes, so that a worker
+    // that starts meanwhile gets the line within this time.
+    static constexpr std::uint32_t kLineSliceMs = 100;
     static constexpr std::int32_t kEscapeExtend = 1;
 
     // The device of port settings->iComID with a reference for the caller: the existing one
@@ -60,6 +64,9 @@ class CSerial : public CDeviceObject {
     // nobody takes goes to the receive ring. 0, or 1460 when nothing came.
     virtual kova::ErrorCode ReceiveUnasked(std::uint32_t* received, std::uint32_t timeoutMs);
 
+    // How the worker backs off while the line is lost; set before listeners are added.
+    void SetLineLossLimits(const LineLoss::Limits& limits) { m_lineLoss.SetLimits(limits); }
+
     std::uint32_t PortNumber() const { return m_settings.iComID; }
     std::uint32_t InterChunkTimeout() const { return m_interChunkMs; }
     const tComInfo& Settings() const { return m_settings; }
@@ -74,12 +81,25 @@ class CSerial : public CDeviceObject {
         bool EscapeCommFunction(std::uint32_t function);
     };
 
-    // Up to five attempts, 100 ms apart; with stopWhenMissing a missing port (2) ends them.
+    using Clock = std::chrono::steady_clock;
+
+    // Up to five attempts with a 100 ms sleep after each failure; with stopWhenMissing a missing
+    // port (2) ends them at once. The worker's quiet reopen makes one untraced attempt.
     kova::ErrorCode OpenEndpoint(bool stopWhenMissing);
     kova::ErrorCode ApplySettings();
-    // A read while the worker runs: from the receive ring, the request's time-out for the first
-    // chunk and the inter-chunk time-out for every later one.
-    kova::ErrorCode ReadFromRing(CPacket* request);
+    // A read with the line: what the worker kept first, then the line itself in slices (the
+    // request's time-out counted from start) until something comes; *yield when a worker wants
+    // the line before anything came.
+    kova::ErrorCode ReadFromLine(CPacket* request, Clock::time_point start, bool* yield);
+    // A read while the worker has the line: from the receive ring, the request's time-out for the
+    // first chunk and the inter-chunk time-out for every later one; *yield when the worker left
+    // the line before anything came.
+    kova::ErrorCode ReadFromRing(CPacket* request, Clock::time_point start, bool* yield);
+    // Unasked data nobody took, kept for the next read; a full ring drops the oldest and says so.
+    void KeepUnasked(const unsigned char* data, std::uint32_t length);
+    // The worker while the line is lost: waits the back-off (or the stop), then one quiet reopen.
+    // TRUE when the worker is to end.
+    bool WaitForLostLine();
     std::uint32_t UnaskedWait() const;
     bool StopRequested();
     // Ends the worker's pending line wait, if any, and waits until its record is free again.
@@ -90,8 +110,12 @@ class CSerial : public CDeviceObject {
   private:
     tComInfo m_settings;
     const std::uint32_t m_interChunkMs;
-    CPacket m_lineWait;             // the worker's WaitCommEvent record
-    std::uint32_t m_eventMask = 0;  // written by that wait
+    CPacket m_lineWait;                // the worker's WaitCommEvent record
+    std::uint32_t m_eventMask = 0;     // written by that wait
+    LineLoss m_lineLoss;               // the worker's
+    bool m_quietReopen = false;        // under m_deviceLock: the worker's one untraced attempt
+    std::uint64_t m_droppedInRow = 0;  // the worker's: bytes the full ring dropped lately
+    std::uint64_t m_droppedReported = 0;
     CEndpoint m_port;
 };
 
