@@ -241,7 +241,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Fixture fixture;
     gFixture = &fixture;
-    kova::bench::TimesReporter reporter;
+    // Repeated runs are judged by their median: one busy moment of a shared machine must not
+    // decide.
+    kova::bench::TimesReporter reporter("median");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatios(reporter);
     benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "kova/encoder.h"
 
@@ -155,6 +156,10 @@ bool attributesWithin(std::string_view bytes, int limit) {
 
 xmlDoc* parse(std::string_view bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+    // libxml2 must be initialised once before threads use it; its own first-use initialisation
+    // is not safe when two threads parse at the same time.
+    static std::once_flag initialised;
+    std::call_once(initialised, xmlInitParser);
     xmlParserCtxt* ctxt = xmlNewParserCtxt();
     if (!ctxt) return nullptr;
     // Entities expanded as XML says; nothing fetched (no external DTD or entity, no network);
