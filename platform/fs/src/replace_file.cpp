@@ -2,6 +2,7 @@
 #include "kova/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,11 +66,28 @@ void syncFolderOf(const stdfs::path& target) {
     if (fd) ::fsync(fd.get());
 }
 
+// The new contents are made first in an anonymous file, so a writer that fails part way leaves
+// the file as it was; only a failure while copying them over can leave it half written.
 int writeInPlace(UniqueFd file, const ContentWriter& write, UniqueFd* written) {
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) return errno;
-    if (const int e = write(file.get()); e != 0) return e;
-    const off_t end = ::lseek(file.get(), 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(file.get(), end) != 0 || ::fsync(file.get()) != 0) return errno;
+    const UniqueFd staged(::memfd_create("replace-file", MFD_CLOEXEC));
+    if (!staged) return errno;
+    if (const int e = write(staged.get()); e != 0) return e;
+    const off_t size = ::lseek(staged.get(), 0, SEEK_CUR);
+    if (size < 0 || ::lseek(staged.get(), 0, SEEK_SET) != 0 ||
+        ::lseek(file.get(), 0, SEEK_SET) != 0)
+        return errno;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(staged.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        if (const int e =
+                writeAll(file.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
+            e != 0)
+            return e;
+    }
+    if (::ftruncate(file.get(), size) != 0 || ::fsync(file.get()) != 0) return errno;
     if (written) *written = std::move(file);
     return 0;
 }

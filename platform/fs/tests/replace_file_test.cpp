@@ -137,6 +137,11 @@ TEST_F(ReplaceFileTest, AFailedWriterLeavesTheOldFile) {
     };
     EXPECT_EQ(replaceFileContents(file, failing), ENOSPC);
     EXPECT_EQ(readFile(file), kOld);
+    // Also where the file is written in place (it has a second name).
+    std::filesystem::create_hard_link(file, root() / "second-name.ini");
+    EXPECT_EQ(replaceFileContents(file, failing), ENOSPC);
+    EXPECT_EQ(readFile(file), kOld);
+    std::filesystem::remove(root() / "second-name.ini");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root()),
                             std::filesystem::directory_iterator()),
               1);

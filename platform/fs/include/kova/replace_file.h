@@ -31,8 +31,10 @@ struct ReplaceOptions {
 //   new file takes the old one's owner, group and permission bits.
 // - Where that would change who may write the file - the folder is not writable for the caller,
 //   or the caller cannot give the new file the old one's owner and group - or where it would
-//   split hard links, the file is written in place instead: overwritten, truncated to the new
-//   size and flushed. A failure then can leave the file partly written.
+//   split hard links, the file is written in place instead: the new contents are made first
+//   in an anonymous file in memory, then copied over the old ones, cut to their size and
+//   flushed. A reader may see such a write half done, and only a failure while copying can
+//   leave the file partly written.
 // - A missing file is created (mode 0666 less the umask) through a new file and a rename.
 //
 // `written`, when given, receives an open descriptor of the file now at the path (its
