@@ -1,17 +1,18 @@
 // CfgGetStringValue of one key two sections deep, for each source kind, through the CfgAccess
 // object activated from setstore.so, against the direct call underneath in the same run on the
-// same data: a pugixml child lookup on the same document, a profile read of the same file, and
+// same data: a libxml2 child lookup on the same document, a profile read of the same file, and
 // the registry open-query-close of the same key. Prints calls per second and the ratios
 // (goals: XML and INI <= 1.5, registry <= 1.2).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -59,20 +60,22 @@ class Fixture {
         open(CFG_XMLFILE, xmlPath_);
         open(CFG_INIFILE, iniPath_);
         open(CFG_REGISTER, kRegSource);
-        if (!xmlDoc_.load_file(xmlPath_.c_str(), pugi::parse_full & ~pugi::parse_ws_pcdata))
-            throw std::runtime_error("reference document");
+        // The reference holds no indentation text either, as the source's document does not.
+        xmlDoc_ = xmlReadFile(xmlPath_.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+        if (!xmlDoc_) throw std::runtime_error("reference document");
         if (reg::Key::open(reg::kCurrentUser, kRegPath, &regKey_) != 0)
             throw std::runtime_error("reference key");
     }
     ~Fixture() {
         access_.clear();
         regKey_.close();
+        xmlFreeDoc(xmlDoc_);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
 
     ICfgAccess* access(SHORT kind) { return access_.at(kind).get(); }
-    const pugi::xml_document& xmlDoc() const { return xmlDoc_; }
+    const xmlDoc* xmlDocument() const { return xmlDoc_; }
     const std::u16string& iniPath16() const { return iniPath16_; }
     const reg::Key& regKey() const { return regKey_; }
 
@@ -129,7 +132,7 @@ class Fixture {
     std::string iniPath_;
     std::u16string iniPath16_;
     std::map<SHORT, ComPtr<setstore::ICfgAccess>> access_;
-    pugi::xml_document xmlDoc_;
+    xmlDoc* xmlDoc_ = nullptr;
     reg::Key regKey_;
 };
 
@@ -159,13 +162,21 @@ void BM_Reg_CfgGetStringValue(benchmark::State& state) {
     getStringValue(state, CFG_REGISTER);
 }
 
-void BM_Xml_PugixmlChildLookup(benchmark::State& state) {
-    const pugi::xml_document& doc = gFixture->xmlDoc();
+// The first child element of that name, as a direct libxml2 client finds it.
+const xmlNode* child(const xmlNode* parent, const char* name) {
+    for (const xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
+        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST name)) return n;
+    return nullptr;
+}
+
+void BM_Xml_Libxml2ChildLookup(benchmark::State& state) {
+    const xmlDoc* doc = gFixture->xmlDocument();
     for (auto _ : state) {
-        const char* value =
-            doc.document_element().child("Section5").child("Sub5").child("Key5").child_value();
-        if (!*value) state.SkipWithError("not found");
-        benchmark::DoNotOptimize(value);
+        const xmlNode* key =
+            child(child(child(xmlDocGetRootElement(doc), "Section5"), "Sub5"), "Key5");
+        const xmlNode* text = key ? key->children : nullptr;
+        if (!text || !text->content || !*text->content) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -195,7 +206,7 @@ void BM_Reg_OpenQueryClose(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Xml_PugixmlChildLookup);
+BENCHMARK(BM_Xml_Libxml2ChildLookup);
 BENCHMARK(BM_Xml_CfgGetStringValue);
 BENCHMARK(BM_Ini_ProfileRead);
 BENCHMARK(BM_Ini_CfgGetStringValue);
@@ -209,7 +220,7 @@ void printRatios(const kova::bench::TimesReporter& reporter) {
         const char* reference;
         double goal;
     };
-    for (const Pair& p : {Pair{"BM_Xml_CfgGetStringValue", "BM_Xml_PugixmlChildLookup", 1.5},
+    for (const Pair& p : {Pair{"BM_Xml_CfgGetStringValue", "BM_Xml_Libxml2ChildLookup", 1.5},
                           Pair{"BM_Ini_CfgGetStringValue", "BM_Ini_ProfileRead", 1.5},
                           Pair{"BM_Reg_CfgGetStringValue", "BM_Reg_OpenQueryClose", 1.2}}) {
         const auto* m = reporter.find(p.measured);
@@ -230,7 +241,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Fixture fixture;
     gFixture = &fixture;
-    kova::bench::TimesReporter reporter;
+    // Repeated runs are judged by their median: one busy moment of a shared machine must not
+    // decide.
+    kova::bench::TimesReporter reporter("median");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatios(reporter);
     benchmark::Shutdown();

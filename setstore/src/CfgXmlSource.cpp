@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <new>
-#include <pugixml.hpp>
 
 #include "ValueText.h"
 #include "XmlDocument.h"
@@ -34,12 +33,8 @@ HRESULT changed(SHORT* result) {
     return report(result, CFG_UPDATENEEDCOMMIT, S_OK);
 }
 
-std::u16string textOf(pugi::xml_node textNode) {
-    return kova::text::utf8ToUtf16(textNode.value());
-}
-
 // The element a key name means below a section: the section itself for the empty name.
-pugi::xml_node keyElement(pugi::xml_node section, std::u16string_view key) {
+xmlNode* keyElement(xmlNode* section, std::u16string_view key) {
     return key.empty() ? section : xml::findChild(section, key);
 }
 
@@ -54,7 +49,7 @@ CfgXmlSource::~CfgXmlSource() {
 }
 
 bool CfgXmlSource::write() {
-    if (!xml::saveFile(*doc_, hostPath_)) return false;
+    if (!doc_->save(hostPath_)) return false;
     changed_ = false;
     return true;
 }
@@ -64,7 +59,7 @@ HRESULT CfgXmlSource::Open(std::u16string_view source, std::u16string_view, SHOR
     *result = CFG_FAIL;
     aboutToChange();
     if (!doc_) {
-        doc_.reset(new (std::nothrow) pugi::xml_document);
+        doc_.reset(new (std::nothrow) xml::Document);
         if (!doc_) return S_FALSE;
     }
     if (source.empty()) return S_FALSE;
@@ -73,9 +68,8 @@ HRESULT CfgXmlSource::Open(std::u16string_view source, std::u16string_view, SHOR
     if (!std::filesystem::exists(host, ec)) {
         // Only exactly 1 creates: -1, the automation value for true, does not.
         if (createNew != 1) return S_FALSE;
-        if (!xml::loadText(*doc_, xml::kEmptyDocument) || !xml::saveFile(*doc_, host))
-            return S_FALSE;
-    } else if (!xml::loadFile(*doc_, host)) {
+        if (!doc_->loadText(xml::kEmptyDocument) || !doc_->save(host)) return S_FALSE;
+    } else if (!doc_->loadFile(host)) {
         return S_FALSE;
     }
     name_.assign(source);
@@ -101,10 +95,10 @@ HRESULT CfgXmlSource::CreateSection(std::u16string_view parent, std::u16string_v
                                     SHORT* result) {
     if (!isOpen()) return noSource(result);
     aboutToChange();
-    const pugi::xml_node section = xml::resolvePath(*doc_, parent);
+    xmlNode* const section = doc_->resolvePath(parent);
     if (!section) return report(result, CFG_INVALIDSECTION, S_FALSE);
     bool created = false;
-    if (!xml::findOrCreateChild(section, name, &created)) return report(result, CFG_FAIL, S_FALSE);
+    if (!doc_->findOrCreateChild(section, name, &created)) return report(result, CFG_FAIL, S_FALSE);
     changed_ |= created;
     return changed(result);
 }
@@ -113,10 +107,10 @@ HRESULT CfgXmlSource::DeleteSection(std::u16string_view parent, std::u16string_v
                                     SHORT* result) {
     if (!isOpen()) return noSource(result);
     aboutToChange();
-    pugi::xml_node section = xml::resolvePath(*doc_, parent);
-    const pugi::xml_node child = section ? xml::findChild(section, name) : pugi::xml_node();
+    xmlNode* section = doc_->resolvePath(parent);
+    xmlNode* const child = section ? xml::findChild(section, name) : nullptr;
     if (!child) return report(result, CFG_INVALIDSECTION, S_FALSE);
-    section.remove_child(child);
+    xml::removeNode(child);
     changed_ = true;
     return changed(result);
 }
@@ -130,14 +124,14 @@ HRESULT CfgXmlSource::GetValue(std::u16string_view section, std::u16string_view 
         *value = known->value;
         return S_OK;
     }
-    const pugi::xml_node node = xml::resolvePath(*doc_, section);
-    const pugi::xml_node element = node ? keyElement(node, key) : pugi::xml_node();
-    const pugi::xml_node text = element ? xml::firstText(element) : pugi::xml_node();
+    xmlNode* const node = doc_->resolvePath(section);
+    xmlNode* const element = node ? keyElement(node, key) : nullptr;
+    xmlNode* const text = element ? xml::firstText(element) : nullptr;
     if (!text) {
         index_.remember({false, {}});
         return S_FALSE;
     }
-    *value = textOf(text);
+    *value = xml::textOf(text);
     index_.remember({true, *value});
     return S_OK;
 }
@@ -146,12 +140,12 @@ HRESULT CfgXmlSource::SetValue(std::u16string_view section, std::u16string_view 
                                std::u16string_view text, int, SHORT* result) {
     if (!isOpen()) return noSource(result);
     aboutToChange();
-    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    xmlNode* const node = doc_->resolvePath(section);
     if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
     // Checked before an element is created for it, so a refused text leaves nothing behind.
     if (!xml::isValidText(text)) return report(result, CFG_FAIL, S_FALSE);
     bool created = false;
-    pugi::xml_node element = key.empty() ? node : xml::findOrCreateChild(node, key, &created);
+    xmlNode* element = key.empty() ? node : doc_->findOrCreateChild(node, key, &created);
     if (!element || !xml::setText(element, text)) return report(result, CFG_FAIL, S_FALSE);
     changed_ = true;
     return changed(result);
@@ -161,11 +155,11 @@ HRESULT CfgXmlSource::CreateKey(std::u16string_view section, std::u16string_view
                                 std::u16string_view text, SHORT* result) {
     if (!isOpen()) return noSource(result);
     aboutToChange();
-    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    xmlNode* const node = doc_->resolvePath(section);
     if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
     if (!xml::isValidText(text)) return report(result, CFG_FAIL, S_FALSE);
     bool created = false;
-    pugi::xml_node element = xml::findOrCreateChild(node, key, &created);
+    xmlNode* element = doc_->findOrCreateChild(node, key, &created);
     if (!element) return report(result, CFG_FAIL, S_FALSE);
     changed_ |= created;
     // An existing key keeps its value when no initial text is given.
@@ -180,24 +174,24 @@ HRESULT CfgXmlSource::DeleteKey(std::u16string_view section, std::u16string_view
                                 SHORT* result) {
     if (!isOpen()) return noSource(result);
     aboutToChange();
-    pugi::xml_node node = xml::resolvePath(*doc_, section);
-    const pugi::xml_node element = node ? xml::findChild(node, key) : pugi::xml_node();
+    xmlNode* node = doc_->resolvePath(section);
+    xmlNode* const element = node ? xml::findChild(node, key) : nullptr;
     if (!element) return report(result, CFG_INVALIDSECTION, S_FALSE);
-    node.remove_child(element);
+    xml::removeNode(element);
     changed_ = true;
     return changed(result);
 }
 
 HRESULT CfgXmlSource::EnumChilds(std::u16string_view section, CfgItemList* items) {
     if (!isOpen()) return S_FALSE;
-    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    xmlNode* const node = doc_->resolvePath(section);
     if (!node) return S_FALSE;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
+    for (xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
         CfgItemData item;
-        item.name = kova::text::utf8ToUtf16(xml::localName(child.name()));
-        if (const pugi::xml_node text = xml::firstText(child)) {
-            const std::u16string value = textOf(text);
+        item.name = xml::localNameOf(child);
+        if (xmlNode* const text = xml::firstText(child)) {
+            const std::u16string value = xml::textOf(text);
             item.itemType = value.empty() ? 0 : 1;
             item.value = typedTextValue(value);
         }
@@ -216,12 +210,12 @@ HRESULT CfgXmlSource::GetValues(std::u16string_view section,
                                 const std::vector<std::u16string>& names,
                                 std::vector<Variant>* values) {
     if (!isOpen()) return S_FALSE;
-    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    xmlNode* const node = doc_->resolvePath(section);
     if (!node) return S_FALSE;
     for (const std::u16string& name : names) {
-        const pugi::xml_node element = keyElement(node, name);
-        const pugi::xml_node text = element ? xml::firstText(element) : pugi::xml_node();
-        values->push_back(text ? typedTextValue(textOf(text)) : Variant());
+        xmlNode* const element = keyElement(node, name);
+        xmlNode* const text = element ? xml::firstText(element) : nullptr;
+        values->push_back(text ? typedTextValue(xml::textOf(text)) : Variant());
     }
     return S_OK;
 }
@@ -232,13 +226,13 @@ HRESULT CfgXmlSource::SetValues(std::u16string_view section,
     *result = CFG_FAIL;
     if (!isOpen()) return S_FALSE;
     aboutToChange();
-    const pugi::xml_node node = xml::resolvePath(*doc_, section);
+    xmlNode* const node = doc_->resolvePath(section);
     if (!node) return report(result, CFG_INVALIDSECTION, S_FALSE);
     int set = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
         bool created = false;
-        pugi::xml_node element =
-            names[i].empty() ? node : xml::findOrCreateChild(node, names[i], &created);
+        xmlNode* element =
+            names[i].empty() ? node : doc_->findOrCreateChild(node, names[i], &created);
         changed_ |= created;
         if (!element || i >= values.size() || values[i].vt == kova::com::VT_EMPTY) continue;
         std::u16string text;

@@ -9,11 +9,11 @@
 #include "CfgSource.h"
 #include "XmlKeyIndex.h"
 
-namespace pugi {
-class xml_document;
-}
-
 namespace setstore {
+
+namespace xml {
+class Document;
+}
 
 class CfgXmlSource final : public CfgSource {
   public:
@@ -48,10 +48,10 @@ class CfgXmlSource final : public CfgSource {
     // Every operation that may change the document forgets the remembered look-ups first.
     void aboutToChange() { index_.clear(); }
 
-    std::unique_ptr<pugi::xml_document> doc_;  // from the first Open until Close
-    std::string hostPath_;                     // name_ as a host file path
-    bool changed_ = false;                     // changes not yet written
-    xml::KeyIndex index_;                      // remembered GetValue look-ups
+    std::unique_ptr<xml::Document> doc_;  // from the first Open until Close
+    std::string hostPath_;                // name_ as a host file path
+    bool changed_ = false;                // changes not yet written
+    xml::KeyIndex index_;                 // remembered GetValue look-ups
 };
 
 }  // namespace setstore

@@ -1,6 +1,6 @@
 // XML 1.0 character and name rules, and the ASCII-case-insensitive match of an element name
 // (UTF-8, as the document holds it) against a path component (UTF-16, as callers pass it).
-// Not a parser: the document itself is pugixml's.
+// Not a parser: the document itself is libxml2's; these check what callers add to it.
 #pragma once
 
 #include <string_view>

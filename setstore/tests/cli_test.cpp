@@ -2,6 +2,8 @@
 // are, result code names for the other commands, exit codes, commands chained with --.
 #include <gtest/gtest.h>
 
+#include "kova/registry.h"
+#include "kova/text.h"
 #include "support/Process.h"
 #include "support/SetstoreTest.h"
 
@@ -79,6 +81,10 @@ TEST_F(CliTest, OpeningAndUsageErrors) {
              Case{{"get", "a", "b"}, "usage:"},
              Case{{"--xml", pathOf("x.xml"), "--ini", pathOf("y.ini"), "commit"}, "usage:"},
              Case{{"--xml", pathOf("missing.xml"), "commit"}, "cannot open"},
+             Case{{"--ini", root().string(), "get", "S", "k"}, "a folder, not a file"},
+             Case{{"--ini", root().string(), "--create", "set", "S", "k", "v"},
+                  "a folder, not a file"},
+             Case{{"--xml", root().string(), "enum", ""}, "cannot open"},
              Case{{"--reg", "HKCU\\Software", "commit"}, "CFG_NODATASOURCE"},
              Case{{"--ini", pathOf("x.ini"), "--create", "frobnicate"}, "unknown command"},
              Case{{"--ini", pathOf("x.ini"), "--create", "get", "S"}, "wrong number"},
@@ -93,6 +99,59 @@ TEST_F(CliTest, OpeningAndUsageErrors) {
     const ProgramResult help = cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("getmany"), std::string::npos);
+}
+
+// The recursive listing keeps a list of sections still to print instead of recursing: the
+// deepest file the XML source opens lists completely; a deeper one gives an open error.
+TEST_F(CliTest, RecursiveEnumerationOfDeeplyNestedFiles) {
+    const auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "<a>";
+        text += "<k>v</k>";
+        for (int i = 0; i < depth; ++i) text += "</a>";
+        return text;
+    };
+    const std::string xml = pathOf("deep.xml");
+    writeFile(xml, nested(255));
+    std::string expected;
+    std::string section;
+    for (int level = 2; level <= 255; ++level) {
+        section += section.empty() ? "a" : "\\a";
+        expected += "[" + section + "]\n";
+    }
+    expected += "k=v\n";
+    ProgramResult r = cli({"--xml", xml, "enum", "", "--recursive"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+
+    writeFile(xml, nested(20000));
+    r = cli({"--xml", xml, "enum", "", "--recursive"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+}
+
+// Arguments are text in the ANSI code page: bytes that are not valid in it are refused, not
+// stored as U+FFFD; in code page 936 the same bytes are read as GBK.
+TEST_F(CliTest, ArgumentsMustBeTextInTheAnsiCodePage) {
+    const std::string xml = pathOf("t.xml");
+    const std::string gbk = "\xc4\xe3\xba\xc3";  // 你好
+    ProgramResult r = cli({"--xml", xml, "--create", "set", "", "k", gbk});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("not valid text in the ANSI code page 65001"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(xml).find("<k>"), std::string::npos);
+    r = cli({"--xml", xml, "mksec", "", "caf\xe9"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("not valid text"), std::string::npos) << r.err;
+
+    kova::registry::Key key;
+    ASSERT_EQ(
+        kova::registry::Key::create(kova::registry::kLocalMachine, kova::text::kCodePageKey, &key),
+        0u);
+    ASSERT_EQ(key.setString(kova::text::kCodePageValue, "936"), 0u);
+    r = cli({"--xml", xml, "set", "", "k", gbk, "--", "get", "", "k"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "CFG_UPDATENEEDCOMMIT\n" + gbk + "\n");
+    EXPECT_NE(readFile(xml).find("<k>你好</k>"), std::string::npos);
 }
 
 TEST_F(CliTest, AnUnregisteredLibraryIsNamed) {

@@ -1,8 +1,9 @@
 // The XML source through ICfgAccess: result codes and HRESULTs per operation, section paths,
 // keys and values as elements and text, writing on commit and close only, atomic saves, name
-// and character rules, malformed files.
+// and character rules, malformed files, encodings, entities, the nesting and attribute bounds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -373,16 +374,63 @@ TEST_F(XmlSourceTest, SpecialCharactersAreEscapedAndReadBack) {
     EXPECT_EQ(ops.get("", "k"), (Outcome{S_OK, kNoCode, value}));
 }
 
-TEST_F(XmlSourceTest, OtherEncodingsAreReadAndWrittenBackAsUtf8) {
-    // "Gerät" in ISO-8859-1.
-    writeFile(path, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Root><k>Ger\xe4t</k></Root>");
-    ASSERT_EQ(ops.open(CFG_XMLFILE, path).code, CFG_SUCCESS);
-    EXPECT_EQ(ops.get("", "k"), (Outcome{S_OK, kNoCode, "Gerät"}));
-    ASSERT_EQ(ops.set("", "j", "x").code, CFG_UPDATENEEDCOMMIT);
+std::string utf16le(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Each file is written back in the encoding it was read in; what that encoding cannot hold
+// goes into text as a character reference.
+TEST_F(XmlSourceTest, FilesAreWrittenBackInTheirEncoding) {
+    struct Case {
+        const char* name;
+        std::string head;     // the file up to the value of k
+        std::string value;    // k's value as the file holds it
+        std::string tail;     // after it
+        std::string decoded;  // k's value read back (UTF-8)
+        std::string newRaw;   // "你好😀" as the file holds it after a write
+    } cases[] = {
+        {"GBK", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<Root>\n\t<k>", "\xc4\xe3\xba\xc3",
+         "</k>\n</Root>\n", "你好", "\xc4\xe3\xba\xc3&#x1F600;"},
+        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<Root>\n\t<k>",
+         "\x80 Ger\xe4t", "</k>\n</Root>\n", "€ Gerät", "&#x4F60;&#x597D;&#x1F600;"},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Root>\n\t<k>", "Ger\xe4t",
+         "</k>\n</Root>\n", "Gerät", "&#x4F60;&#x597D;&#x1F600;"},
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<k>", "你好",
+         "</k>\n</Root>\n", "你好", "你好😀"},
+        {"UTF-16 with its byte-order mark",
+         "\xff\xfe" + utf16le(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Root>\n\t<k>"),
+         utf16le(u"你好"), utf16le(u"</k>\n</Root>\n"), "你好", utf16le(u"你好😀")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = c.head + c.value + c.tail;
+        openWith(original);
+        EXPECT_EQ(ops.get("", "k"), (Outcome{S_OK, kNoCode, c.decoded}));
+        // An unchanged document is written back byte for byte.
+        ASSERT_EQ(ops.commit().code, CFG_SUCCESS);
+        EXPECT_EQ(readFile(path), original);
+
+        ASSERT_EQ(ops.set("", "k", "你好😀").code, CFG_UPDATENEEDCOMMIT);
+        ASSERT_EQ(ops.close().code, CFG_SUCCESS);
+        EXPECT_EQ(readFile(path), c.head + c.newRaw + c.tail);
+        ASSERT_EQ(ops.open(CFG_XMLFILE, path).code, CFG_SUCCESS);
+        EXPECT_EQ(ops.get("", "k"), (Outcome{S_OK, kNoCode, "你好😀"}));
+        ASSERT_EQ(ops.close().code, CFG_SUCCESS);
+    }
+}
+
+TEST_F(XmlSourceTest, NamesTheEncodingCannotHoldAreRefused) {
+    openWith("<?xml version=\"1.0\" encoding=\"windows-1252\"?><Root/>");
+    EXPECT_EQ(ops.mksec("", "名称"), (Outcome{S_FALSE, CFG_FAIL, ""}));
+    EXPECT_EQ(ops.set("", "名称", "x"), (Outcome{S_FALSE, CFG_FAIL, ""}));
+    EXPECT_EQ(ops.mksec("", "Gerät").code, CFG_UPDATENEEDCOMMIT);
     ASSERT_EQ(ops.close().code, CFG_SUCCESS);
-    const std::string written = readFile(path);
-    EXPECT_NE(written.find("encoding=\"UTF-8\""), std::string::npos) << written;
-    EXPECT_NE(written.find("<k>Gerät</k>"), std::string::npos) << written;
+    EXPECT_NE(readFile(path).find("<Ger\xe4t />"), std::string::npos);
 }
 
 TEST_F(XmlSourceTest, CommentsSurviveARewrite) {
@@ -412,6 +460,17 @@ TEST_F(XmlSourceTest, MalformedFilesFailToOpen) {
         "<!-- only a comment -->",
         "<a><![CDATA[x</a>",
         std::string("\x00\x01\x02\x03", 4),
+        "<a>x & y</a>",
+        "<a>x</a>text after the document element",
+        "<a>x</a><b/>",
+        "<a>&undefined;</a>",
+        "<a b='&undefined;'/>",
+        "<a>&#0;</a>",
+        "<a>&#xD800;</a>",
+        "<!DOCTYPE a [<!ENTITY e \"&e;\">]><a>&e;</a>",
+        // Declared only where it would have to be fetched from: never fetched, so no value.
+        "<!DOCTYPE a SYSTEM \"defs.dtd\"><a>&outside;</a>",
+        "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><a/>",
     };
     for (const std::string& document : documents) {
         writeFile(path, document);
@@ -425,13 +484,98 @@ TEST_F(XmlSourceTest, MalformedFilesFailToOpen) {
     EXPECT_EQ(ops.open(CFG_XMLFILE, root().string()), (Outcome{S_FALSE, CFG_FAIL, ""}));
 }
 
-TEST_F(XmlSourceTest, DeeplyNestedDocumentsDoNotExhaustTheStack) {
-    std::string deep;
-    constexpr int kDepth = 100000;
-    for (int i = 0; i < kDepth; ++i) deep += "<a>";
-    for (int i = 0; i < kDepth; ++i) deep += "</a>";
-    openWith(deep);
-    EXPECT_EQ(ops.get("a\\a\\a", "a"), (Outcome{S_FALSE, kNoCode, ""}));
+std::string nested(int depth, const std::string& inner = "") {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+}
+
+// Nesting is bounded (256 levels, documented): deeper files are refused at open and no change
+// nests deeper, so writing the indented document stays small.
+TEST_F(XmlSourceTest, NestingDeeperThanTheLimitIsRefused) {
+    for (int depth : {257, 5000, 100000}) {
+        writeFile(path, nested(depth));
+        EXPECT_EQ(ops.open(CFG_XMLFILE, path), (Outcome{S_FALSE, CFG_FAIL, ""})) << depth;
+    }
+    openWith(nested(255, "<k>v</k>"));
+    std::string section;
+    for (int i = 1; i < 255; ++i) section += "a\\";
+    EXPECT_EQ(ops.get(section, "k"), (Outcome{S_OK, kNoCode, "v"}));
+    // k is at level 256: nothing can be created below it.
+    EXPECT_EQ(ops.mksec(section + "k", "b"), (Outcome{S_FALSE, CFG_FAIL, ""}));
+    EXPECT_EQ(ops.set(section + "k", "b", "1"), (Outcome{S_FALSE, CFG_FAIL, ""}));
+    ASSERT_EQ(ops.set(section, "j", "w").code, CFG_UPDATENEEDCOMMIT);
+    ASSERT_EQ(ops.close().code, CFG_SUCCESS);
+    // One line per element, a tab per level: about 2 x 256 lines of at most 256 tabs.
+    EXPECT_LT(readFile(path).size(), 200u * 1024u);
+    ASSERT_EQ(ops.open(CFG_XMLFILE, path).code, CFG_SUCCESS);
+    EXPECT_EQ(ops.get(section, "j"), (Outcome{S_OK, kNoCode, "w"}));
+}
+
+// Entities declared in the document's own DTD are expanded as XML says; the declarations stay.
+TEST_F(XmlSourceTest, InternalEntitiesAreExpanded) {
+    openWith(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE Root [\n<!ENTITY site \"Bank &amp; Co\">\n"
+        "<!ENTITY branch \"&site; North\">\n]>\n<Root><k>&branch;</k><n>&#x41;&lt;</n></Root>");
+    EXPECT_EQ(ops.get("", "k"), (Outcome{S_OK, kNoCode, "Bank & Co North"}));
+    EXPECT_EQ(ops.get("", "n"), (Outcome{S_OK, kNoCode, "A<"}));
+    ASSERT_EQ(ops.set("", "x", "1").code, CFG_UPDATENEEDCOMMIT);
+    ASSERT_EQ(ops.close().code, CFG_SUCCESS);
+    const std::string written = readFile(path);
+    EXPECT_NE(written.find("<!ENTITY site \"Bank &amp; Co\">"), std::string::npos) << written;
+    EXPECT_NE(written.find("<k>Bank &amp; Co North</k>"), std::string::npos) << written;
+    ASSERT_EQ(ops.open(CFG_XMLFILE, path).code, CFG_SUCCESS);
+    EXPECT_EQ(ops.get("", "k"), (Outcome{S_OK, kNoCode, "Bank & Co North"}));
+}
+
+// Attributes are kept on a rewrite; an element with more than the documented 1,024 is refused
+// (found by a linear scan before parsing).
+TEST_F(XmlSourceTest, AttributesAreKeptAndBounded) {
+    const auto element = [](int attributes) {
+        std::string text = "<Root";
+        for (int i = 0; i < attributes; ++i)
+            text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+        return text + "><k>v</k></Root>";
+    };
+    openWith(element(1024));
+    ASSERT_EQ(ops.set("", "k", "w").code, CFG_UPDATENEEDCOMMIT);
+    ASSERT_EQ(ops.close().code, CFG_SUCCESS);
+    EXPECT_NE(readFile(path).find(" a1023=\"1023\">\n\t<k>w</k>"), std::string::npos);
+
+    for (int attributes : {1025, 60000}) {
+        writeFile(path, element(attributes));
+        EXPECT_EQ(ops.open(CFG_XMLFILE, path), (Outcome{S_FALSE, CFG_FAIL, ""})) << attributes;
+    }
+    // Quoted '=' and '>' and the markup of comments do not count.
+    std::string quoted = "<Root q='";
+    for (int i = 0; i < 2000; ++i) quoted += "=>";
+    quoted += "'><!--";
+    for (int i = 0; i < 2000; ++i) quoted += " x=1";
+    openWith(quoted + " --><k>v</k></Root>");
+    EXPECT_EQ(ops.get("", "k"), (Outcome{S_OK, kNoCode, "v"}));
+}
+
+// A save may not change who may write the file: a read-only file is refused (even for root,
+// as the read-only attribute is) and a file keeps its owner and group.
+TEST_F(XmlSourceTest, SaveKeepsWhoMayWriteTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+    openWith("<Root><k>1</k></Root>");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(ops.set("", "k", "2").code, CFG_UPDATENEEDCOMMIT);
+    EXPECT_EQ(ops.commit(), (Outcome{S_FALSE, CFG_FAIL, ""}));
+    EXPECT_EQ(readFile(path), "<Root><k>1</k></Root>");
+
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(ops.close().code, CFG_SUCCESS);
+    EXPECT_NE(readFile(path).find("<k>2</k>"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 }  // namespace

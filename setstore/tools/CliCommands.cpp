@@ -1,5 +1,6 @@
 // setstore-cli's commands: get, getint, set, setint, mksec, rmsec, mkkey, rmkey, enum,
-// getmany, commit. Text crosses the command line in the ANSI code page.
+// getmany, commit. Text crosses the command line in the ANSI code page; arguments that are not
+// valid text in it are refused.
 #include "CliCommands.h"
 
 #include <cerrno>
@@ -19,6 +20,19 @@ namespace {
 
 Bstr wide(const std::string& ansi) {
     return Bstr(kova::text::ansiToUtf16(ansi));
+}
+
+// Arguments are read in the ANSI code page; one that is not valid text in it would be stored
+// with U+FFFD in place of its bytes, so it is refused instead.
+bool validText(const std::string& command, const std::vector<std::string>& args,
+               std::ostream& err) {
+    for (const std::string& arg : args) {
+        if (isValidArgumentText(arg)) continue;
+        err << "setstore-cli: " << command << ": argument is not valid text in the ANSI code page "
+            << kova::text::ansiCodePage() << ": " << arg << '\n';
+        return false;
+    }
+    return true;
 }
 
 std::string ansi(std::u16string_view text) {
@@ -174,17 +188,26 @@ std::string join(const std::string& section, const std::string& child) {
     return section.empty() ? child : section + '\\' + child;
 }
 
-// Keys of the section as NAME=VALUE, then each subsection as [PATH] with its own content.
+// Keys of the section as NAME=VALUE, then each subsection as [PATH] with its own content. Walks
+// with a list of sections still to print rather than by recursion, so no depth of nesting can
+// exhaust the stack.
 bool listTree(const Call& c, const std::string& section) {
-    std::vector<Child> items;
-    if (!children(c, section, &items)) return false;
-    for (const Child& item : items)
-        if (!item.isSection) c.out << item.name << '=' << item.value << '\n';
-    for (const Child& item : items) {
-        if (!item.isSection) continue;
-        const std::string path = join(section, item.name);
-        c.out << '[' << path << "]\n";
-        if (!listTree(c, path)) return false;
+    struct Pending {
+        std::string path;
+        bool header;  // printed as [PATH] before its content
+    };
+    std::vector<Pending> pending{{section, false}};
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        if (next.header) c.out << '[' << next.path << "]\n";
+        std::vector<Child> items;
+        if (!children(c, next.path, &items)) return false;
+        for (const Child& item : items)
+            if (!item.isSection) c.out << item.name << '=' << item.value << '\n';
+        // Subsections are taken from the back: pushed last to first, printed first to last.
+        for (auto item = items.rbegin(); item != items.rend(); ++item)
+            if (item->isSection) pending.push_back({join(next.path, item->name), true});
     }
     return true;
 }
@@ -270,7 +293,14 @@ bool runCommand(ICfgAccess* access, const std::vector<std::string>& words, std::
         err << "setstore-cli: wrong number of arguments for " << words[0] << '\n';
         return false;
     }
+    if (!validText(words[0], args, err)) return false;
     return found->second.run(Call{access, args, out, err, words[0]});
+}
+
+bool isValidArgumentText(const std::string& ansi) {
+    bool replaced = false;
+    kova::text::ansiToUtf16(ansi, &replaced);
+    return !replaced;
 }
 
 const char* commandUsage() {
@@ -286,7 +316,9 @@ const char* commandUsage() {
            "  enum SECTION [--recursive] list sections as [NAME] and keys as NAME=VALUE\n"
            "  getmany SECTION KEY...     print KEY=VALUE for each key (KEY alone if missing)\n"
            "  commit                     write an XML source's changes now\n"
-           "An empty SECTION ('') is the top of the source. Separate commands with --.\n";
+           "An empty SECTION ('') is the top of the source. Separate commands with --.\n"
+           "Arguments are text in the system's ANSI code page; bytes that are not valid in it\n"
+           "are refused.\n";
 }
 
 }  // namespace setstore::cli

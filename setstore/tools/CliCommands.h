@@ -16,6 +16,10 @@ namespace setstore::cli {
 bool runCommand(ICfgAccess* access, const std::vector<std::string>& words, std::ostream& out,
                 std::ostream& err);
 
+// Whether a command-line argument is valid text in the ANSI code page (the tool refuses one
+// that is not, rather than store U+FFFD in place of its bytes).
+bool isValidArgumentText(const std::string& ansi);
+
 // The usage text of the commands.
 const char* commandUsage();
 

@@ -3,14 +3,17 @@
 // on it, for administrators working from a shell.
 //   setstore-cli (--reg SOURCE | --ini FILE | --xml FILE) [--create] COMMAND [ARGS...] [-- ...]
 // Exit code 0 when every command succeeded, 1 otherwise; the first failing command stops the
-// run, and the source is closed (an XML source written) either way.
+// run, and the source is closed (an XML source written) either way. Arguments are text in the
+// ANSI code page; one that is not valid in it is refused.
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "CliCommands.h"
 #include "kova/com/activation.h"
+#include "kova/fs.h"
 #include "kova/text.h"
 
 namespace {
@@ -65,6 +68,11 @@ bool parse(int argc, char** argv, Options* o) {
     return true;
 }
 
+bool isFolder(const std::string& source) {
+    std::error_code ec;
+    return std::filesystem::is_directory(kova::fs::hostPath(source), ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +83,20 @@ int main(int argc, char** argv) {
     }
     if (!parse(argc, argv, &o)) {
         usage(std::cerr);
+        return 1;
+    }
+
+    if (!cli::isValidArgumentText(o.source)) {
+        std::cerr << "setstore-cli: cannot open " << o.source
+                  << ": not valid text in the ANSI code page " << kova::text::ansiCodePage()
+                  << '\n';
+        return 1;
+    }
+
+    // The INI source checks only that its path exists, so a folder would open and then answer
+    // every read as "not found"; here it is the open error it is.
+    if (o.kind != CFG_REGISTER && isFolder(o.source)) {
+        std::cerr << "setstore-cli: cannot open " << o.source << ": a folder, not a file\n";
         return 1;
     }
 

@@ -6,10 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
+#include "kova/replace_file.h"
 #include "kova/text.h"
 
 namespace kova::profile::detail {
@@ -45,16 +45,6 @@ ErrorCode readAll(int fd, const struct stat& st, std::string& out) {
     return err::kSuccess;
 }
 
-ErrorCode writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errnoCode(errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return err::kSuccess;
-}
-
 // Opens an existing file for reading; never blocks on a FIFO or a device.
 UniqueFd openForRead(const char* path) {
     return UniqueFd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -82,43 +72,6 @@ class FolderLock {
   private:
     UniqueFd fd_;
     ErrorCode error_ = err::kSuccess;
-};
-
-// A new file beside the target that becomes the target by rename, or is removed again.
-class TempFile {
-  public:
-    TempFile(const std::filesystem::path& dir, const std::string& targetName) {
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = dir / ("." + targetName + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(counter.fetch_add(1)) + ".tmp");
-            fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (fd_ || errno != EEXIST) break;
-        }
-        if (!fd_) error_ = errnoCode(errno);
-    }
-    ~TempFile() {
-        if (fd_ && !committed_) ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    ErrorCode error() const { return error_; }
-    int fd() const { return fd_.get(); }
-
-    ErrorCode renameTo(const std::filesystem::path& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) return errnoCode(errno);
-        committed_ = true;
-        return err::kSuccess;
-    }
-    // The open descriptor of the file now in place, to pin it in the cache.
-    UniqueFd release() { return std::move(fd_); }
-
-  private:
-    std::filesystem::path path_;
-    UniqueFd fd_;
-    ErrorCode error_ = err::kSuccess;
-    bool committed_ = false;
 };
 
 // A symbolic link is written through, not replaced by a plain file.
@@ -214,7 +167,6 @@ ErrorCode FileStore::update(const char* path, const Edit& edit) {
 
     // The file as it is now: another process may have changed it since this one last read it.
     struct stat st {};
-    bool existed = false;
     std::shared_ptr<const Document> current;
     if (UniqueFd fd = openForRead(target.c_str())) {
         if (::fstat(fd.get(), &st) != 0) return errnoCode(errno);
@@ -222,7 +174,6 @@ ErrorCode FileStore::update(const char* path, const Edit& edit) {
         if (const ErrorCode e = readAll(fd.get(), st, bytes); e != err::kSuccess) return e;
         DecodedFile decoded = decodeFile(bytes);
         current = Document::parse(decoded.encoding, std::move(decoded.text), codePage);
-        existed = true;
     } else if (errno == ENOENT) {
         current = Document::parse(FileEncoding::kAnsi, std::string(), codePage);
     } else {
@@ -232,20 +183,16 @@ ErrorCode FileStore::update(const char* path, const Edit& edit) {
     std::optional<std::string> changed = edit(*current);
     if (!changed) return err::kSuccess;
 
-    TempFile temp(dir, target.filename().string());
-    if (temp.error() != err::kSuccess) return temp.error();
-    if (const ErrorCode e = writeAll(temp.fd(), encodeFile(*changed, current->encoding()));
-        e != err::kSuccess)
-        return e;
-    if (existed && ::fchmod(temp.fd(), st.st_mode & 07777) != 0) return errnoCode(errno);
-    if (::fsync(temp.fd()) != 0) return errnoCode(errno);
     // The content is on disk before it replaces the old file, so a crash leaves one whole version
     // or the other. The folder is not flushed: that would only decide which of the two survives,
     // at the price of a second flush per write.
-    if (const ErrorCode e = temp.renameTo(target); e != err::kSuccess) return e;
+    UniqueFd pin;
+    if (const int e =
+            fs::replaceFileContents(target, encodeFile(*changed, current->encoding()), {}, &pin);
+        e != 0)
+        return errnoCode(e);
 
     struct stat written {};
-    UniqueFd pin = temp.release();
     if (::fstat(pin.get(), &written) == 0) {
         remember(path, std::move(pin), written, codePage,
                  Document::parse(current->encoding(), std::move(*changed), codePage));

@@ -15,10 +15,12 @@
 #include <unordered_map>
 
 #include "Document.h"
-#include "UniqueFd.h"
 #include "kova/error.h"
+#include "kova/unique_fd.h"
 
 namespace kova::profile::detail {
+
+using fs::UniqueFd;
 
 // Shared by every thread of the process.
 class FileStore {
@@ -30,9 +32,10 @@ class FileStore {
     std::shared_ptr<const Document> read(const char* path, ErrorCode& error);
 
     // Changes the file at `path`: under the folder's lock, reads the file as it is now (an empty
-    // ANSI document when missing), asks `edit` for the new text and, when there is one, writes it
-    // to a new file in the same folder, flushes it and renames it over the old one. The file keeps
-    // its encoding and permission bits. Returns 0 or the Win32 code of the failure.
+    // ANSI document when missing), asks `edit` for the new text and, when there is one, replaces
+    // the file's contents with it (kova::fs::replaceFileContents: atomically where that keeps
+    // who may write the file, otherwise in place; a read-only file is refused). The file keeps
+    // its encoding, owner, group and permission bits. Returns 0 or the Win32 code of the failure.
     using Edit = std::function<std::optional<std::string>(const Document&)>;
     ErrorCode update(const char* path, const Edit& edit);
 

@@ -6,6 +6,7 @@
 
 #include "ProfileTest.h"
 #include "kova/error.h"
+#include "kova/testsupport/OtherUser.h"
 
 namespace kova::profile::testing {
 namespace {
@@ -194,6 +195,47 @@ TEST_F(WriteTest, KeepsPermissionBitsAndLeavesNoTemporaryFiles) {
     for (const auto& e : std::filesystem::directory_iterator(root()))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"test.ini"});
+}
+
+// Writes as another user: the file's own permissions decide, not the folder's, and the file keeps
+// its owner.
+TEST_F(WriteTest, TheFilesOwnPermissionsDecideWhoMayWriteIt) {
+    if (!testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root to switch users";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        mode_t folderMode;
+        bool written;
+    } cases[] = {
+        {"read-only", 0444, 0777, false},
+        {"writable file in a folder the writer cannot change", 0666, 0755, true},
+        {"writable file in an open folder", 0666, 0777, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = root() / ("case" + std::to_string(n++));
+        std::filesystem::create_directory(dir);
+        const std::string file = (dir / "f.ini").string();
+        writeRaw(file, "[S]\nk=1\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+        testsupport::openPathForOthers(root(), dir);
+        EXPECT_EQ(testsupport::runAsNobody([&] {
+                      if (writeString("S", "k", "2", file)) return 0;
+                      return kova::lastError() == err::kAccessDenied ? 5 : 1;
+                  }),
+                  c.written ? 0 : 5);
+        EXPECT_EQ(readRaw(file), c.written ? "[S]\nk=2\n" : "[S]\nk=1\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    // A read-only file refuses root too, as the read-only attribute does.
+    const std::string readOnly = (root() / "case0" / "f.ini").string();
+    EXPECT_FALSE(writeString("S", "k", "3", readOnly));
+    EXPECT_EQ(kova::lastError(), err::kAccessDenied);
 }
 
 TEST_F(WriteTest, WritesThroughASymbolicLink) {

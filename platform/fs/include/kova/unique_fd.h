@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace kova::profile::detail {
+namespace kova::fs {
 
 class UniqueFd {
   public:
@@ -34,4 +34,4 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-}  // namespace kova::profile::detail
+}  // namespace kova::fs
