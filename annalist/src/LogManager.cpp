@@ -40,6 +40,10 @@ LogManager::LogManager(LogConfig config, WriterContext context)
     : config_(std::move(config)), context_(std::move(context)) {}
 
 LogManager::~LogManager() {
+    finishWriters();
+}
+
+void LogManager::finishWriters() {
     std::vector<std::shared_ptr<LogFileWriter>> ending;
     {
         std::lock_guard lock(retiredMutex_);

@@ -31,9 +31,7 @@ inline constexpr std::uint32_t kExitMarginMs = 5000;
 class LogManager {
   public:
     LogManager(LogConfig config, WriterContext context);
-    // Every writer, registered or closed, writes what it holds before it ends. Waits for them
-    // at most the file-mutex time-out and kExitMargin more; a writer still busy then (a disk
-    // that does not answer) is left running and never freed, since the process is ending.
+    // Ends the writers (finishWriters).
     ~LogManager();
     LogManager(const LogManager&) = delete;
     LogManager& operator=(const LogManager&) = delete;
@@ -53,6 +51,11 @@ class LogManager {
     bool closeLog(ClientKey client);
     // Wakes every writer; does not wait for the writes.
     void writeAll();
+    // The end of the server: every registration ends, and every writer, registered or closed,
+    // writes what it holds. Waits for them at most the file-mutex time-out and kExitMarginMs
+    // more; a writer still busy then (a disk that does not answer) is left running and never
+    // freed, since the process is ending. Calls that log afterwards fail as unregistered.
+    void finishWriters();
 
     bool isRegistered(ClientKey client) const;
     int registrationCount() const;
