@@ -178,11 +178,13 @@ bool LogFileWriter::enqueue(LogRecord record) {
     const bool now = record.catalog == 0;
     const std::size_t cost = sizeof(LogRecord) + record.formattedSize();
     std::size_t count = 0;
-    std::size_t full = 0;  // the bytes waiting, when this refusal is the first
+    bool firstRefusal = false;
+    std::size_t waiting = 0;  // bytes
     {
         std::lock_guard lock(queueMutex_);
         if (queuedBytes_ + cost > context_.maxQueuedBytes) {
-            if (refused_++ == 0) full = queuedBytes_;
+            firstRefusal = refused_++ == 0;
+            waiting = queuedBytes_;
         } else {
             queue_.push_back(std::move(record));
             queuedBytes_ += cost;
@@ -192,7 +194,8 @@ bool LogFileWriter::enqueue(LogRecord record) {
     // No wake-up for a refusal: the records waiting are far more than MaxQueueCount's worth
     // only when the thread cannot write them (it has been woken for them already).
     if (count == 0) {
-        if (full) context_.diagnostics->writef(msg::kQueueFull, configuredPath_.c_str(), full);
+        if (firstRefusal)
+            context_.diagnostics->writef(msg::kQueueFull, configuredPath_.c_str(), waiting);
         return false;
     }
     if (now || count >= static_cast<std::size_t>(config_.maxQueueCount)) data_.set();
