@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "WholeAppend.h"
 #include "kova/fs.h"
 #include "kova/text.h"
 
@@ -62,14 +63,8 @@ void DiagnosticLog::writeAnsi(std::string_view message) const {
     // One append per line: lines of several threads and processes never mix.
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0) return;
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    // A line that does not fit on the disk is left out whole, not cut.
+    (void)appendWhole(fd, line);
     ::close(fd);
 }
 

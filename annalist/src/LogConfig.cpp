@@ -1,7 +1,9 @@
 // Reading the configuration file through the profile functions, section by section.
 #include "LogConfig.h"
 
+#include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include "kova/fs.h"
 #include "kova/profile.h"
@@ -52,6 +54,28 @@ LogSectionConfig readSection(const std::string& name, const std::string& file) {
     return c;
 }
 
+// The section names are read into a buffer of this many characters: names past it are not
+// configured, and their clients log through "default".
+constexpr std::uint32_t kSectionNamesBuffer = 8000;
+
+// The names that fit whole into the buffer. The profile functions cut the first name that does
+// not fit; a cut name is no section of the file, so it ends the list.
+std::vector<std::string> sectionNamesWithinBuffer(const std::string& file) {
+    std::vector<char> buffer(kSectionNamesBuffer);
+    const std::uint32_t length =
+        kova::profile::getSectionNames(buffer.data(), kSectionNamesBuffer, file);
+    std::vector<std::string> whole = kova::profile::getSectionNames(file);
+    std::erase_if(whole, [](const std::string& name) { return name.empty(); });
+    std::vector<std::string> names;
+    for (std::size_t at = 0, i = 0; at < length && i < whole.size(); ++i) {
+        const std::string_view name(buffer.data() + at);
+        if (name != whole[i]) break;
+        names.emplace_back(name);
+        at += name.size() + 1;
+    }
+    return names;
+}
+
 }  // namespace
 
 LogConfig::LogConfig(LogOptions options, std::map<std::string, LogSectionConfig> sections)
@@ -71,7 +95,7 @@ std::optional<LogConfig> LogConfig::read(const std::filesystem::path& path) {
     options.defaultPath = lower(readPath("option", "DefaultPath", options.defaultPath, file));
 
     std::map<std::string, LogSectionConfig> sections;
-    for (const std::string& rawName : kova::profile::getSectionNames(file)) {
+    for (const std::string& rawName : sectionNamesWithinBuffer(file)) {
         const std::string name = lower(rawName);
         if (name == "kovaannalistcomment" || name == kDefaultSection || name == "option") continue;
         // A name seen twice keeps its first settings (the profile functions read the first too).

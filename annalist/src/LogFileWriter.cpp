@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "LogFileNaming.h"
 #include "Messages.h"
+#include "WholeAppend.h"
 #include "kova/fs.h"
 #include "kova/text.h"
 
@@ -69,19 +72,6 @@ std::uint64_t fileSize(int fd) {
     return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-bool writeAll(int fd, const std::string& buffer) {
-    const char* p = buffer.data();
-    std::size_t left = buffer.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The names in the folder of `configuredPath` that belong to its log (of `date`, when given),
 // sorted ascending by character code.
 std::vector<std::string> filesOfLog(const std::string& configuredPath, std::string_view date = {}) {
@@ -135,6 +125,17 @@ LogFileWriter::~LogFileWriter() {
     thread_.join();
 }
 
+void LogFileWriter::finish() {
+    stop_.set();
+}
+
+bool LogFileWriter::waitFinished(std::uint32_t timeoutMs) {
+    if (!thread_) return true;
+    if (kova::sync::waitForSingle(thread_, timeoutMs) != kova::sync::kWaitObject0) return false;
+    thread_.join();  // it has ended: this only collects it
+    return true;
+}
+
 bool LogFileWriter::chooseFolder(const LogOptions& options) {
     if (ensureDirectoryOf(config_.fileName)) {
         configuredPath_ = config_.fileName;
@@ -173,15 +174,32 @@ void LogFileWriter::findCurrentFile() {
     state_.startHour = birthHour(file.get());
 }
 
-void LogFileWriter::enqueue(LogRecord record) {
+bool LogFileWriter::enqueue(LogRecord record) {
     const bool now = record.catalog == 0;
+    const std::size_t cost = sizeof(LogRecord) + record.formattedSize();
     std::size_t count = 0;
+    bool firstRefusal = false;
+    std::size_t waiting = 0;  // bytes
     {
         std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(record));
-        count = queue_.size();
+        if (queuedBytes_ + cost > context_.maxQueuedBytes) {
+            firstRefusal = refused_++ == 0;
+            waiting = queuedBytes_;
+        } else {
+            queue_.push_back(std::move(record));
+            queuedBytes_ += cost;
+            count = queue_.size();
+        }
+    }
+    // No wake-up for a refusal: the records waiting are far more than MaxQueueCount's worth
+    // only when the thread cannot write them (it has been woken for them already).
+    if (count == 0) {
+        if (firstRefusal)
+            context_.diagnostics->writef(msg::kQueueFull, configuredPath_.c_str(), waiting);
+        return false;
     }
     if (now || count >= static_cast<std::size_t>(config_.maxQueueCount)) data_.set();
+    return true;
 }
 
 void LogFileWriter::wake() {
@@ -220,9 +238,28 @@ void LogFileWriter::run() {
         // The data event comes first in the list, so a pending queue wins over the stop.
         const std::uint32_t r =
             kova::sync::waitForMultiple({&data_, &stop_}, false, context_.writeIntervalMs);
-        writeQueued();
+        writeQueuedReporting();
         if (r != kova::sync::kWaitObject0 && r != kova::sync::kWaitTimeout) return;
     }
+}
+
+// Nothing may end the server from here: a batch that fails (memory for its buffer, say) is
+// reported as lost and the thread goes on with the next one.
+void LogFileWriter::writeQueuedReporting() noexcept {
+    char reason[256] = "unknown exception";
+    try {
+        writeQueued();
+        return;
+    } catch (const std::exception& e) {
+        std::snprintf(reason, sizeof reason, "%s", e.what());
+    } catch (...) {
+    }
+    try {
+        context_.diagnostics->writef(msg::kBatchFailed, spare_.size(), configuredPath_.c_str(),
+                                     reason);
+    } catch (...) {
+    }
+    spare_.clear();
 }
 
 void LogFileWriter::writeQueued() {
@@ -231,10 +268,14 @@ void LogFileWriter::writeQueued() {
     std::vector<LogRecord>& batch = spare_;
     batch.clear();
     batch.reserve(static_cast<std::size_t>(std::max(config_.maxQueueCount, 1)));
+    std::size_t refused = 0;
     {
         std::lock_guard lock(queueMutex_);
         batch.swap(queue_);
+        queuedBytes_ = 0;
+        std::swap(refused, refused_);
     }
+    if (refused) context_.diagnostics->writef(msg::kQueueRefused, refused, configuredPath_.c_str());
     if (!batch.empty()) writeBatch(batch);
     batch.clear();
 }
@@ -288,9 +329,13 @@ void LogFileWriter::appendToFile(const std::vector<LogRecord>& batch) {
     std::string buffer;
     buffer.reserve(total);
     for (const LogRecord& r : batch) r.appendFormatted(buffer);
-    if (!writeAll(file.get(), buffer))
+    // Whole or not at all: on a full disk the part written is cut off again, so the next batch
+    // does not start inside a half line.
+    if (!appendWhole(file.get(), buffer)) {
         context_.diagnostics->writef(msg::kFileUnusableText, state_.currentPath.c_str(),
                                      systemMessage(kova::win32FromErrno(errno)).c_str());
+        context_.diagnostics->writef(msg::kBatchLost, batch.size(), state_.currentPath.c_str());
+    }
     state_.size = fileSize(file.get());
 }
 

@@ -38,6 +38,7 @@ struct WriterContext {
     std::shared_ptr<const DiagnosticLog> diagnostics;
     std::uint32_t writeIntervalMs = 30000;     // 5,000 in development mode
     std::uint32_t fileMutexTimeoutMs = 30000;  // a batch waits this long for the file
+    std::size_t maxQueuedBytes = 16u << 20;    // records queued per writer (see enqueue)
     FreeSpaceProbe freeSpace;                  // empty: the platform's figure
 };
 
@@ -50,7 +51,8 @@ class LogFileWriter {
     // Creates the writer of `config.fileName`: disabled for trace level 0 or when no folder can
     // be had for the file (falling back to options.defaultPath when LogDefault is on).
     LogFileWriter(LogSectionConfig config, const LogOptions& options, WriterContext context);
-    // Writes what is still queued, then ends the thread.
+    // Writes what is still queued, then ends the thread (waiting for it as long as it takes:
+    // call finish() and waitFinished() first where that matters).
     ~LogFileWriter();
     LogFileWriter(const LogFileWriter&) = delete;
     LogFileWriter& operator=(const LogFileWriter&) = delete;
@@ -60,12 +62,23 @@ class LogFileWriter {
     // The file name in use (FileName, or DefaultPath after a fallback), lower case.
     const std::string& configuredPath() const { return configuredPath_; }
 
-    // Queues the record; catalogue 0 or a full queue makes the thread write now.
-    void enqueue(LogRecord record);
+    // Queues the record; catalogue 0 or MaxQueueCount records make the thread write now.
+    // Returns false, queuing nothing, while the records waiting take maxQueuedBytes (their
+    // formatted size plus their bookkeeping): a file that cannot be written for a while (its
+    // mutex held elsewhere, a slow disk) must not make the server take all memory. The first
+    // refusal is reported in the diagnostic file, and how many there were once the queue is
+    // taken again.
+    bool enqueue(LogRecord record);
     // Makes the thread write the queue now, without waiting for it.
     void wake();
     // Records queued and not yet taken by the thread for writing.
     std::size_t queuedCount() const;
+
+    // Asks the thread to write what is queued and end; does not wait for it. Records queued
+    // afterwards are still written if they come before the thread takes its last batch.
+    void finish();
+    // Waits up to `timeoutMs` for the thread to end; returns whether it has.
+    bool waitFinished(std::uint32_t timeoutMs);
 
     void addClient(ClientKey key, std::string device);
     // Returns whether any client is left.
@@ -86,6 +99,7 @@ class LogFileWriter {
     void findCurrentFile();
     void run();
     void writeQueued();
+    void writeQueuedReporting() noexcept;
     void writeBatch(const std::vector<LogRecord>& batch);
     bool acquireFileMutex();
     void checkDiskSpace();
@@ -104,6 +118,8 @@ class LogFileWriter {
 
     mutable std::mutex queueMutex_;
     std::vector<LogRecord> queue_;  // guarded by queueMutex_
+    std::size_t queuedBytes_ = 0;   // guarded by queueMutex_; the cost of queue_
+    std::size_t refused_ = 0;       // guarded by queueMutex_; refused since the queue was full
     std::vector<LogRecord> spare_;  // the writer thread's batch, kept for its capacity
 
     mutable std::mutex clientsMutex_;

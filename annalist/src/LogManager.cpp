@@ -1,6 +1,8 @@
 // Registration, routing and closing of log clients.
 #include "LogManager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "HexDump.h"
@@ -37,7 +39,43 @@ std::string_view cutToCharacters(std::string_view text, std::size_t maxBytes, in
 LogManager::LogManager(LogConfig config, WriterContext context)
     : config_(std::move(config)), context_(std::move(context)) {}
 
-LogManager::~LogManager() = default;
+LogManager::~LogManager() {
+    finishWriters();
+}
+
+void LogManager::finishWriters() {
+    std::vector<std::shared_ptr<LogFileWriter>> ending;
+    {
+        std::lock_guard lock(retiredMutex_);
+        ending.swap(retired_);
+    }
+    {
+        std::unique_lock lock(mutex_);
+        for (auto& [path, writer] : writers_) ending.push_back(writer);
+        writers_.clear();
+        clients_.clear();
+    }
+    // All of them at once: each may wait for its file's mutex, and those waits overlap.
+    for (auto& writer : ending) writer->finish();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(context_.fileMutexTimeoutMs + kExitMarginMs);
+    for (auto& writer : ending) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - Clock::now(), Clock::duration::zero()));
+        if (writer->waitFinished(static_cast<std::uint32_t>(left.count()))) continue;
+        // Still writing: it keeps itself (and its thread's data) alive to the end of the process.
+        static auto* leftBehind = new std::vector<std::shared_ptr<LogFileWriter>>;
+        leftBehind->push_back(std::move(writer));
+    }
+}
+
+void LogManager::retire(std::shared_ptr<LogFileWriter> writer) {
+    writer->finish();
+    std::lock_guard lock(retiredMutex_);
+    std::erase_if(retired_, [](const auto& w) { return w->waitFinished(0); });
+    retired_.push_back(std::move(writer));
+}
 
 ClientKey LogManager::newClientKey() {
     return nextKey_.fetch_add(1, std::memory_order_relaxed);
@@ -114,9 +152,14 @@ bool LogManager::deliver(ClientKey client, int priority, int catalog, bool binar
         record.priority = priority;
         record.raw = raw;
         record.data = makeData(config.maxLogLength);
+        // A writer whose queue is full refuses the record (and says so in the diagnostic file);
+        // the client then learns that not every copy was taken.
+        bool accepted = true;
         for (const auto& [key, writer] : registration.further)
-            if (writer->enabled()) writer->enqueue(record);
-        if (registration.primary->enabled()) registration.primary->enqueue(std::move(record));
+            if (writer->enabled()) accepted = writer->enqueue(record) && accepted;
+        if (registration.primary->enabled())
+            accepted = registration.primary->enqueue(std::move(record)) && accepted;
+        return accepted;
     } catch (const std::bad_alloc&) {
         context_.diagnostics->write(msg::kOutOfMemory);
         return false;
@@ -149,7 +192,8 @@ bool LogManager::logBinary(ClientKey client, std::span<const std::uint8_t> bytes
 }
 
 bool LogManager::closeLog(ClientKey client) {
-    // Writers left without clients end after the lock is released: ending writes their queue.
+    // Writers left without clients end after the lock is released, in the background: their
+    // last batch may have to wait for a file mutex another process holds.
     std::vector<std::shared_ptr<LogFileWriter>> ending;
     {
         std::unique_lock lock(mutex_);
@@ -171,6 +215,7 @@ bool LogManager::closeLog(ClientKey client) {
             ending.push_back(std::move(writer));
         }
     }
+    for (auto& writer : ending) retire(std::move(writer));
     return true;
 }
 

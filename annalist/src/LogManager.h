@@ -25,11 +25,13 @@
 namespace annalist {
 
 inline constexpr int kMaxRegistrations = 64;
+// How much longer than the file-mutex time-out the end of the manager waits for its writers.
+inline constexpr std::uint32_t kExitMarginMs = 5000;
 
 class LogManager {
   public:
     LogManager(LogConfig config, WriterContext context);
-    // Writers still registered write what they hold before they end.
+    // Ends the writers (finishWriters).
     ~LogManager();
     LogManager(const LogManager&) = delete;
     LogManager& operator=(const LogManager&) = delete;
@@ -44,9 +46,16 @@ class LogManager {
     bool logText(ClientKey client, std::string_view text, int priority, int catalog, bool raw);
     bool logBinary(ClientKey client, std::span<const std::uint8_t> bytes, int priority, int catalog,
                    bool raw);
+    // Does not wait for the writes: writers left without clients write their queues and end
+    // in the background (LogManager's destruction waits for them).
     bool closeLog(ClientKey client);
     // Wakes every writer; does not wait for the writes.
     void writeAll();
+    // The end of the server: every registration ends, and every writer, registered or closed,
+    // writes what it holds. Waits for them at most the file-mutex time-out and kExitMarginMs
+    // more; a writer still busy then (a disk that does not answer) is left running and never
+    // freed, since the process is ending. Calls that log afterwards fail as unregistered.
+    void finishWriters();
 
     bool isRegistered(ClientKey client) const;
     int registrationCount() const;
@@ -68,6 +77,8 @@ class LogManager {
                  const MakeData& makeData);
     std::shared_ptr<LogFileWriter> writerFor(const LogSectionConfig& section,
                                              const std::string& fileName);  // mutex_ held
+    // Keeps an ending writer until its thread has ended, dropping those that have.
+    void retire(std::shared_ptr<LogFileWriter> writer);
 
     const LogConfig config_;
     const WriterContext context_;
@@ -76,6 +87,9 @@ class LogManager {
     mutable std::shared_mutex mutex_;
     std::map<std::string, std::shared_ptr<LogFileWriter>, std::less<>> writers_;  // by file path
     std::map<ClientKey, Registration> clients_;  // registered clients by key
+
+    std::mutex retiredMutex_;
+    std::vector<std::shared_ptr<LogFileWriter>> retired_;  // guarded by retiredMutex_
 };
 
 // The first `maxBytes` bytes of ANSI text, never ending inside a multi-byte character.

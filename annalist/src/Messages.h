@@ -23,6 +23,12 @@ inline constexpr char kFileUnusableText[] = "文件%s不能操作,原因是:%s";
 inline constexpr char kMutexTimeout[] = "等待文件互斥超时:WAIT_TIMEOUT,原因是:%s";
 inline constexpr char kMutexFailed[] = "等待文件互斥出错:WAIT_FAILED,原因是:%s";
 inline constexpr char kMutexAbandoned[] = "等待文件互斥出错,原因是:%s";
+inline constexpr char kQueueFull[] =
+    "queue of %s full (%zu bytes waiting): records are refused until it is written";
+inline constexpr char kQueueRefused[] = "%zu records refused while the queue of %s was full";
+inline constexpr char kBatchFailed[] = "batch of %zu records lost: writing %s failed: %s";
+inline constexpr char kBatchLost[] =
+    "batch of %zu records lost: not written to %s, the file is left as it was";
 inline constexpr char kDiskShort[] =
     "硬盘%s空间不足\n将删除最早的10个txt日志文件。\n请清理硬盘该分区";
 

@@ -54,16 +54,23 @@ int serve() {
     context.diagnostics = std::make_shared<DiagnosticLog>(clock);
     context.writeIntervalMs = settings.writeIntervalMs();
 
-    auto factory = AnnalistFactory::makeClassObject([context]() -> std::shared_ptr<LogManager> {
-        const auto path = LogConfig::besideExecutable();
-        std::optional<LogConfig> config = LogConfig::read(path);
-        if (!config) endForMissingConfiguration(path.string());
-        return std::make_shared<LogManager>(std::move(*config), context);
-    });
+    std::weak_ptr<LogManager> made;  // only run() creates objects, and so the manager
+    auto factory =
+        AnnalistFactory::makeClassObject([context, &made]() -> std::shared_ptr<LogManager> {
+            const auto path = LogConfig::besideExecutable();
+            std::optional<LogConfig> config = LogConfig::read(path);
+            if (!config) endForMissingConfiguration(path.string());
+            auto manager = std::make_shared<LogManager>(std::move(*config), context);
+            made = manager;
+            return manager;
+        });
+    // Idle, SIGTERM or SIGINT: run() returns once no client can reach the server any more.
     kova::com::LocalServer server;
     if (FAILED(server.addClass(CLSID_Annalist, factory))) return 2;
     const HRESULT hr = server.run(kIdleDelay);
-    // The factory holds the manager: its writers write what they still hold as it goes.
+    // Every record accepted is written before the process ends, even when an object is still
+    // held (by a call that has not returned).
+    if (const auto manager = made.lock()) manager->finishWriters();
     factory.reset();
     return FAILED(hr) ? 3 : 0;
 }

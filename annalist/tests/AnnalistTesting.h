@@ -2,9 +2,11 @@
 // the test's own system root, and reading back whole files. Tests only.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,9 +21,12 @@ class ManualClock final : public Clock {
   public:
     explicit ManualClock(LocalTime t) : t_(t) {}
     LocalTime now() const override {
+        if (failNext_.exchange(false)) throw std::bad_alloc();
         std::lock_guard lock(mutex_);
         return t_;
     }
+    // The next reading fails as an allocation would (on whichever thread reads it).
+    void failNextRead() { failNext_ = true; }
     void set(LocalTime t) {
         std::lock_guard lock(mutex_);
         t_ = t;
@@ -30,6 +35,7 @@ class ManualClock final : public Clock {
   private:
     mutable std::mutex mutex_;
     LocalTime t_;
+    mutable std::atomic<bool> failNext_{false};
 };
 
 inline LocalTime at(int year, int month, int day, int hour = 10, int minute = 0, int second = 0) {

@@ -130,6 +130,39 @@ TEST_F(ConfigTest, SettingNamesAreComparedWithoutRegardToCase) {
     EXPECT_EQ(s.setting("NoSuchKey"), -1);
 }
 
+// The section names are read into a buffer of 8,000 characters, each name with its terminator
+// and one more terminator at the end; a name that does not fit whole, and every name after it,
+// is not configured.
+TEST_F(ConfigTest, SectionsPastTheNameBufferUseTheBuiltInDefault) {
+    struct Case {
+        std::size_t lastNameLength;
+        bool lastIsConfigured;
+    };
+    // "option" and 79 names of 99 characters take 7 + 79 * 100 = 7,907 characters; a last name
+    // of 91 then fills the buffer exactly (7,907 + 92 + the final terminator).
+    const Case cases[] = {{91, true}, {92, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastNameLength);
+        std::string text = "[option]\r\nLogDefault=1\r\nDefaultPath=d:\\log\\default.txt\r\n";
+        for (int i = 0; i < 79; ++i) {
+            std::string name = "filler" + std::to_string(100 + i);
+            name.resize(99, 'x');
+            text += "[" + name + "]\r\nFileName=d:\\log\\" + std::to_string(i) + ".txt\r\n";
+        }
+        const std::string last(c.lastNameLength, 'e');
+        text += "[" + last + "]\r\nFileName=d:\\log\\last.txt\r\n";
+        text += "[cdm]\r\nFileName=d:\\log\\cdm.txt\r\n";
+        const LogConfig config = load(text);
+        EXPECT_TRUE(config.hasSection(std::string(99, 'x').replace(0, 9, "filler178")));
+        EXPECT_EQ(config.hasSection(last), c.lastIsConfigured);
+        EXPECT_EQ(config.section(last).fileName,
+                  c.lastIsConfigured ? "d:\\log\\last.txt" : "d:\\log\\default.txt");
+        EXPECT_FALSE(config.hasSection(last.substr(0, c.lastNameLength - 1)));
+        EXPECT_FALSE(config.hasSection("cdm"));
+        EXPECT_EQ(config.section("cdm").fileName, "d:\\log\\default.txt");
+    }
+}
+
 TEST_F(ConfigTest, AMissingFileReadsAsNothing) {
     EXPECT_FALSE(LogConfig::read(root() / "nothing.cfg").has_value());
 }

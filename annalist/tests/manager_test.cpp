@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "LogFileNaming.h"
 #include "LogManager.h"
 #include "Messages.h"
 #include "WriterFixture.h"
+#include "kova/sync/sync.h"
 #include "kova/text.h"
 
 namespace annalist {
@@ -248,7 +250,7 @@ TEST_F(ManagerTest, CloseLogWritesTheQueueAndEndsWritersWithoutClients) {
     ASSERT_TRUE(m->logText(b, "from b", 1, 1, false));
     ASSERT_TRUE(m->closeLog(b));
     EXPECT_EQ(m->writerOf("d:\\log\\cdm.txt"), nullptr);
-    EXPECT_NE(readFile(host(kCdmFile)).find("from b"), std::string::npos);
+    EXPECT_TRUE(waitForText(kCdmFile, "from b"));  // the ended writer writes in the background
     EXPECT_FALSE(m->closeLog(b));
     EXPECT_FALSE(m->logText(b, "closed", 1, 0, false));
     EXPECT_EQ(m->registrationCount(), 0);
@@ -321,6 +323,54 @@ TEST_F(ManagerTest, SectionsSharingAFileShareTheFirstSectionsWriter) {
     const std::string content = readFile(host(kCdmFile));
     EXPECT_EQ(content.find("info from b"), std::string::npos);
     EXPECT_NE(content.find("  b  ERROR    error from b"), std::string::npos);
+}
+
+// A client that closes while another process holds the file's mutex gets its answer at once;
+// its writer writes the last batch in the background as soon as the mutex is free.
+TEST_F(ManagerTest, ClosingDoesNotWaitForTheFileMutex) {
+    auto m = std::make_unique<LogManager>(LogConfig({}, {{"cdm", cdm()}}), context(600000, 3000));
+    const ClientKey c = m->newClientKey();
+    ASSERT_TRUE(m->initLog(c, "cdm", "cdm"));
+    ASSERT_TRUE(m->logText(c, "the last record", 1, 1, false));
+    kova::sync::Mutex held = kova::sync::Mutex::create(false, fileMutexName("d:\\log\\cdm.txt"));
+    ASSERT_EQ(kova::sync::waitForSingle(held, 0), kova::sync::kWaitObject0);
+    ASSERT_TRUE(m->closeLog(c));
+    // Back while the mutex is still held here: nothing written, nothing given up yet.
+    EXPECT_EQ(diagnostics(), "");
+    EXPECT_FALSE(std::filesystem::exists(host(kCdmFile)));
+    held.release();
+    EXPECT_TRUE(waitForText(kCdmFile, "  cdm  INFO     the last record\r\n"));
+    m.reset();
+    EXPECT_EQ(diagnostics(), "");
+}
+
+// Records queued for a file beyond the bound are refused (the client gets a failure), with one
+// diagnostic line when the queue fills and one with the count once it is written again.
+TEST_F(ManagerTest, AFullQueueRefusesRecordsUntilItIsWritten) {
+    WriterContext small = context();
+    small.maxQueuedBytes = 4096;
+    auto m = std::make_unique<LogManager>(LogConfig({}, {{"cdm", cdm()}}), small);
+    const ClientKey c = m->newClientKey();
+    ASSERT_TRUE(m->initLog(c, "cdm", "cdm"));
+    int accepted = 0;
+    while (accepted < 1000 && m->logText(c, "record " + std::to_string(accepted), 1, 1, false))
+        ++accepted;
+    EXPECT_GT(accepted, 1);
+    EXPECT_LT(accepted, 1000);
+    EXPECT_FALSE(m->logText(c, "refused too", 1, 1, false));
+    const std::string full = diagnostics();
+    EXPECT_NE(full.find("queue of d:\\log\\cdm.txt full ("), std::string::npos) << full;
+    EXPECT_EQ(testing::crlfLines(full).size(), 1u) << full;
+
+    m->writeAll();
+    const std::string last = "  cdm  INFO     record " + std::to_string(accepted - 1) + "\r\n";
+    EXPECT_TRUE(waitForText(kCdmFile, last));
+    EXPECT_TRUE(
+        waitForDiagnostic("2 records refused while the queue of d:\\log\\cdm.txt was full"));
+    EXPECT_TRUE(m->logText(c, "accepted again", 0, 0, false));
+    EXPECT_TRUE(waitForText(kCdmFile, "accepted again"));
+    const std::string file = readFile(host(kCdmFile));
+    EXPECT_EQ(file.find("refused"), std::string::npos);
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ TEST_F(ObjectTest, ReleasingARegisteredObjectClosesIt) {
     }
     EXPECT_EQ(factory_->manager()->registrationCount(), 0);
     EXPECT_EQ(factory_->manager()->writerOf("d:\\log\\cdm.txt"), nullptr);
-    EXPECT_NE(readFile(host(kCdmFile)).find("queued"), std::string::npos);
+    // The ended writer writes its queue in the background.
+    EXPECT_TRUE(waitForText(kCdmFile, "queued"));
 }
 
 TEST_F(ObjectTest, LateBoundCallsReachTheSameMethods) {
@@ -182,6 +183,8 @@ TEST_F(ObjectTest, LateBoundCallsReachTheSameMethods) {
                          {byteArray({'Q'}), Variant(LONG{1}), Variant(LONG{0})}, &result),
               S_OK);
     EXPECT_EQ(invokeById(dispatch.get(), 4, DISPATCH_METHOD, {}, &result), S_OK);
+    // hrCloseLog: the ended writer writes its queue in the background.
+    EXPECT_TRUE(waitForText(kCdmFile, "   Q               \r\n\r\n"));
     const std::string content = readFile(host(kCdmFile));
     EXPECT_NE(content.find("  dev  WARNING  late bound\r\n"), std::string::npos);
     EXPECT_NE(content.find("   Q               \r\n\r\n"), std::string::npos);

@@ -1,7 +1,12 @@
 // The server's own parts: command-line switches, start-up values from the registry, the
-// console tool's options and hexadecimal input.
+// console tool's options and hexadecimal input, and the crash report of a stack overflow.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
+#include <string>
+
+#include "ChildProcess.h"
 #include "CliOptions.h"
 #include "ServerRegistration.h"
 #include "ServerSettings.h"
@@ -128,6 +133,28 @@ TEST(CliOptions, HexadecimalBytes) {
     EXPECT_FALSE(cli::parseHexBytes("486"));
     EXPECT_FALSE(cli::parseHexBytes("4 869"));
     EXPECT_FALSE(cli::parseHexBytes("zz"));
+}
+
+// A stack overflow is reported on whichever thread it happens: every thread has a signal stack
+// of its own to run the handler on. The sanitizer's own signal stacks are turned off for the
+// helper, so that only the server's count.
+TEST(CrashHandler, ReportsAStackOverflowOnTheMainThreadAndOnAWorkerThread) {
+    const char* previous = std::getenv("ASAN_OPTIONS");
+    const std::string saved = previous ? previous : "";
+    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "use_sigaltstack=0").c_str(), 1);
+    for (const char* where : {"main", "thread"}) {
+        SCOPED_TRACE(where);
+        testing::ChildProcess helper(
+            {(kova::testsupport::buildBinDir() / "annalist_crash_helper").string(), where}, true);
+        const std::string output = helper.readAll();
+        EXPECT_EQ(helper.wait(), 128 + SIGSEGV) << output;
+        EXPECT_NE(output.find("KovaAnnalist: UnHandledException occored!!!"), std::string::npos)
+            << output;
+    }
+    if (previous)
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
 }
 
 }  // namespace

@@ -292,6 +292,32 @@ TEST_F(OwnServerTest, CallsFromAnotherProcessAndACleanIdleEnd) {
     EXPECT_EQ(server.wait(), 0) << server.readAll();
 }
 
+// What a service manager (SIGTERM) or a terminal (SIGINT) sends to end the server: it takes no
+// new clients, writes every record it has acknowledged and ends with exit code 0.
+TEST_F(OwnServerTest, SigtermAndSigintWriteEveryAcknowledgedRecordAndEndWithZero) {
+    registerUnusableServer();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        stdfs::remove_all(host("d:\\log"));
+        ChildProcess server({server_.string()}, true);
+        ComPtr<IAnnalist> log;
+        ASSERT_EQ(createWhenUp(server, &log), S_OK);
+        ASSERT_EQ(log->hrInitLog(Bstr(u"cdm").get(), Bstr(u"queued").get()), S_OK);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(log->hrLog(Bstr::fromUtf8("record " + std::to_string(i)).get(), 1, 1), S_OK);
+        EXPECT_EQ(logOf("cdm"), "");  // catalogue 1, MaxQueueCount 200: all still queued
+        ASSERT_EQ(::kill(server.pid(), signal), 0);
+        EXPECT_EQ(server.wait(), 0) << server.readAll();
+        const auto lines = testing::crlfLines(logOf("cdm"));
+        ASSERT_EQ(lines.size(), 5u) << logOf("cdm");
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(lines[i].ends_with("  queued  INFO     record " + std::to_string(i)))
+                << lines[i];
+        log = nullptr;  // its server is gone: the release finds the connection closed
+        shutdownRuntime();
+    }
+}
+
 TEST_F(OwnServerTest, AFatalSignalIsReportedWhenAskedAndStillEndsTheServer) {
     struct Case {
         const char* runMode;

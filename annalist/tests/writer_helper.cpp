@@ -3,11 +3,19 @@
 //   writer_helper hold <mutex name>      owns the mutex, prints "ready", releases at end of input
 //   writer_helper abandon <mutex name>   owns the mutex and ends without releasing it
 //   writer_helper write <path> <device> <batches> <records per batch>
+//   writer_helper fill <path> <batches> <records per batch> <file size limit>
+//                                       writes batches of equal lines into a disk that fills up:
+//                                       a limit above 0 is set as RLIMIT_FSIZE (with SIGXFSZ
+//                                       ignored), 0 leaves it to the file system; no clean-up
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,12 +40,16 @@ int hold(const std::string& name, bool release) {
 }
 
 // Each batch is queued whole and handed to the writer thread before the next one is queued,
-// so every batch is written with one append.
-int write(const std::string& path, const std::string& device, int batches, int perBatch) {
+// so every batch is written with one append. `fill`: every record has the same length, and the
+// free-space clean-up never deletes the files the disk fills with.
+int write(const std::string& path, const std::string& device, int batches, int perBatch,
+          bool fill = false, long fileSizeLimit = 0) {
     auto clock = std::make_shared<annalist::SystemClock>();
     annalist::WriterContext context;
     context.clock = clock;
     context.diagnostics = std::make_shared<annalist::DiagnosticLog>(clock);
+    if (fill)
+        context.freeSpace = [](const auto&) { return std::optional<std::uint64_t>(1ull << 40); };
     annalist::LogSectionConfig config;
     config.fileName = path;
     config.maxQueueCount = 200;
@@ -45,6 +57,12 @@ int write(const std::string& path, const std::string& device, int batches, int p
     annalist::LogFileWriter writer(config, annalist::LogOptions{}, context);
     if (!writer.enabled()) return 3;
     writer.addClient(1, device);
+    // Set once the writer exists: its mutex's shared segment is a file too.
+    if (fileSizeLimit > 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit r{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) return 4;
+    }
     for (int b = 0; b < batches; ++b) {
         for (int i = 0; i < perBatch; ++i) {
             annalist::LogRecord r;
@@ -55,6 +73,7 @@ int write(const std::string& path, const std::string& device, int batches, int p
             char data[64];
             std::snprintf(data, sizeof data, "batch=%04d record=%03d", b, i);
             r.data = data;
+            if (fill) r.data.resize(60, '.');
             writer.enqueue(std::move(r));
         }
         writer.wake();
@@ -71,7 +90,10 @@ int main(int argc, char** argv) {
     if (mode == "abandon" && argc == 3) return hold(argv[2], false);
     if (mode == "write" && argc == 6)
         return write(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-    std::cerr
-        << "usage: writer_helper hold|abandon <mutex> | write <path> <device> <batches> <n>\n";
+    if (mode == "fill" && argc == 6)
+        return write(argv[2], "filler", std::atoi(argv[3]), std::atoi(argv[4]), true,
+                     std::atol(argv[5]));
+    std::cerr << "usage: writer_helper hold|abandon <mutex> | write <path> <device> <batches> <n> |"
+                 " fill <path> <batches> <n> <limit>\n";
     return 1;
 }

@@ -2,8 +2,11 @@
 // size, date and hours with a settable clock, the 999 wrap, when queued records are written,
 // the file mutex, disk-space clean-up, disabled writers and shutdown.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -390,6 +393,105 @@ TEST_F(WriterTest, APosixPathChecksTheFileSystemOfItsFolder) {
     ASSERT_TRUE(waitForText(folder + "/cdm2011-05-06_001.txt", "posix"));
     EXPECT_EQ(lastProbe(), folder);
     EXPECT_NE(diagnostics().find("硬盘" + folder + "空间不足"), std::string::npos);
+}
+
+// A small tmpfs mounted on a folder for the life of the object; only root can have one.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::filesystem::path& where, std::size_t bytes) : where_(where) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", where.c_str(), "tmpfs",
+                                               MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+// A disk that fills up in the middle of a batch: the log keeps whole batches only, each lost
+// batch is reported, and the diagnostic file (on the same disk) keeps whole lines only. A real
+// small file system where the test may mount one, and a file size limit (EFBIG) always.
+TEST_F(WriterTest, AFullDiskKeepsWholeBatchesAndWholeDiagnosticLines) {
+    struct Case {
+        const char* name;
+        bool tmpfs;
+        long fileSizeLimit;             // RLIMIT_FSIZE of the writing process, 0 for none
+        std::size_t diagnosticsBefore;  // bytes already in the diagnostic file
+    };
+    // The tmpfs holds 16 pages: the diagnostic file's first page fills after a few reports.
+    const Case cases[] = {{"tmpfs", true, 0, 3500}, {"file size limit", false, 40000, 39500}};
+    constexpr int kBatches = 80;
+    constexpr int kPerBatch = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path drive = kova::fs::driveRoot('d');
+        std::filesystem::remove_all(drive);
+        std::filesystem::create_directories(drive);
+        std::optional<SmallFileSystem> disk;
+        if (c.tmpfs) {
+            disk.emplace(drive, 16 * 4096);
+            if (!disk->mounted()) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": cannot mount a tmpfs here\n";
+                continue;
+            }
+        }
+        const std::string before = std::string(c.diagnosticsBefore - 2, '#') + "\r\n";
+        writeFile(host("d:\\atmannalist.txt"), before);
+        testing::ChildProcess helper(
+            {(kova::testsupport::buildBinDir() / "annalist_writer_helper").string(), "fill",
+             "d:\\log\\cdm.txt", std::to_string(kBatches), std::to_string(kPerBatch),
+             std::to_string(c.fileSizeLimit)},
+            true);
+        ASSERT_EQ(helper.wait(), 0) << helper.readAll();
+
+        const std::vector<std::string> files = filesIn("d:\\log");
+        ASSERT_EQ(files.size(), 1u);
+        const std::string log = readFile(host("d:\\log\\" + files[0]));
+        const std::vector<std::string> lines = testing::crlfLines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(log.size() % ((lines[0].size() + 2) * kPerBatch), 0u) << "half a batch";
+        EXPECT_LT(lines.size(), std::size_t{kBatches * kPerBatch}) << "the disk never filled";
+        const std::regex record(
+            R"(\d{4}-\d\d-\d\d  \d\d:\d\d:\d\d  filler  INFO     batch=(\d{4}) record=(\d{3})\.+)");
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(lines[i], m, record)) << lines[i];
+            EXPECT_EQ(std::stoul(m[1]), i / kPerBatch);
+            EXPECT_EQ(std::stoul(m[2]), i % kPerBatch);
+        }
+
+        const std::string diag = diagnostics();
+        ASSERT_EQ(diag.substr(0, before.size()), before);
+        EXPECT_NE(diag.find("batch of 10 records lost: not written to d:\\log\\cdm"),
+                  std::string::npos)
+            << diag;
+        EXPECT_TRUE(diag.ends_with("\r\n")) << "half a line";
+        const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d    [^\r\n]+)");
+        for (const std::string& line : testing::crlfLines(diag.substr(before.size())))
+            EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    }
+}
+
+// A batch that fails on the writer thread (here: memory for it runs out) is reported as lost;
+// the thread, and the server with it, goes on with the next batch.
+TEST_F(WriterTest, AFailingBatchIsReportedAndTheWriterGoesOn) {
+    auto w = make(section("d:\\log\\cdm.txt"));
+    w->enqueue(text("lost", 1));
+    clock_->failNextRead();
+    w->wake();
+    EXPECT_TRUE(waitForDiagnostic(
+        "batch of 1 records lost: writing d:\\log\\cdm.txt failed: std::bad_alloc\r\n"))
+        << diagnostics();
+    w->enqueue(text("kept"));
+    EXPECT_TRUE(waitForText("d:\\log\\cdm2011-05-06_001.txt", "kept"));
+    EXPECT_EQ(readFile(host("d:\\log\\cdm2011-05-06_001.txt")).find("lost"), std::string::npos);
 }
 
 TEST_F(WriterTest, TraceLevelZeroDisablesTheWriter) {

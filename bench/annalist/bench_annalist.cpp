@@ -345,7 +345,8 @@ void BM_WriterInProcess(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = Clock::now();
         for (const std::string& d : data) manager.logText(client, d, 1, 1, false);
-        manager.closeLog(client);  // ends the writer, which writes what it holds first
+        manager.closeLog(client);  // ends the writer, which writes what it holds in the background
+        manager.finishWriters();   // and waits for that
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     state.SetItemsProcessed(state.iterations() * kInProcessRecords);

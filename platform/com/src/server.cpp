@@ -6,6 +6,7 @@
 
 #include "class_table.h"
 #include "kova/com/activation.h"
+#include "kova/fault/shutdown_signals.h"
 #include "rpc/runtime.h"
 #include "rpc/server_host.h"
 
@@ -61,7 +62,8 @@ namespace {
 constexpr std::chrono::milliseconds kFirstClientGrace{10000};
 }
 
-LocalServer::LocalServer() {
+LocalServer::LocalServer()
+    : signals_(std::make_unique<kova::fault::ShutdownSignals>([this] { stop(); })) {
     module().setLastUnlockRule([this] {
         {
             std::lock_guard lock(mutex_);
@@ -72,6 +74,7 @@ LocalServer::LocalServer() {
 }
 
 LocalServer::~LocalServer() {
+    signals_.reset();
     module().setLastUnlockRule({});
     for (DWORD c : cookies_) revokeClassObject(c);
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "kova/fault/alt_stack.h"
+
 namespace kova::fault {
 namespace {
 
@@ -26,42 +28,6 @@ thread_local Fault tlsFault;
 struct sigaction previousSegv;
 struct sigaction previousBus;
 std::once_flag installOnce;
-
-// An alternate signal stack for threads that have none, so a fault on an exhausted stack still
-// reaches the handler. Removed again when the thread ends, if it is still the active one.
-class AltStack {
-  public:
-    AltStack() {
-        stack_t current{};
-        if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
-        size_ = static_cast<std::size_t>(SIGSTKSZ) * 4;
-        memory_ = std::malloc(size_);
-        if (!memory_) return;
-        stack_t stack{};
-        stack.ss_sp = memory_;
-        stack.ss_size = size_;
-        if (::sigaltstack(&stack, nullptr) != 0) {
-            std::free(memory_);
-            memory_ = nullptr;
-        }
-    }
-    ~AltStack() {
-        if (!memory_) return;
-        stack_t current{};
-        if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory_) {
-            stack_t off{};
-            off.ss_flags = SS_DISABLE;
-            ::sigaltstack(&off, nullptr);
-        }
-        std::free(memory_);
-    }
-    AltStack(const AltStack&) = delete;
-    AltStack& operator=(const AltStack&) = delete;
-
-  private:
-    void* memory_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 void passOn(int sig, siginfo_t* info, void* context) {
     const struct sigaction& previous = sig == SIGBUS ? previousBus : previousSegv;
@@ -121,8 +87,7 @@ void installHandler() {
 
 bool runGuarded(void (*body)(void*), void* context, Fault* fault) {
     installHandler();
-    thread_local AltStack altStack;
-    (void)altStack;
+    ensureAltStack();
 
     GuardFrame frame;
     frame.previous = tlsTop;

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "kova/fault/alt_stack.h"
+
 namespace kova::io::detail {
 
 namespace {
@@ -38,7 +40,10 @@ IoService::IoService() {
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeId;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        kova::fault::ensureAltStack();
+        run();
+    });
     gRunning.store(this, std::memory_order_release);
 }
 

@@ -1,5 +1,7 @@
 // Threads started by this layer: the thread function's frame (registration, body, retirement,
 // signalling) and the Thread handle class.
+#include <cstdio>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "Runtime.h"
 #include "ThreadObject.h"
 #include "ThreadState.h"
+#include "kova/fault/alt_stack.h"
 
 namespace kova::sync {
 
@@ -22,12 +25,30 @@ void ThreadObject::end(std::uint32_t code) {
 
 namespace {
 
+// An exception that leaves a thread function ends that thread, not the process: it is reported
+// on standard error and becomes the thread's exit code, as an unhandled C++ exception's code.
+constexpr std::uint32_t kExceptionExitCode = 0xE06D7363u;
+
+std::uint32_t runBody(std::function<std::uint32_t()>& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "thread %u ended by an exception: %s\n",
+                     static_cast<unsigned>(cachedThreadId()), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "thread %u ended by an exception\n",
+                     static_cast<unsigned>(cachedThreadId()));
+    }
+    return kExceptionExitCode;
+}
+
 void runThread(const std::shared_ptr<ThreadObject>& object, std::function<std::uint32_t()>& body,
                std::promise<void>& started) {
+    kova::fault::ensureAltStack();
     ThreadState& self = ThreadState::current();  // registered before start() returns
     object->tid.store(self.tid, std::memory_order_release);
     started.set_value();  // `started` is gone after this
-    const std::uint32_t code = body();
+    const std::uint32_t code = runBody(body);
     body = nullptr;  // the function's captures go while the thread is still whole
     // Mutexes are abandoned before the thread object is signalled, as waiters expect.
     self.retire();

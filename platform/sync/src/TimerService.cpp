@@ -5,13 +5,18 @@
 
 #include "Runtime.h"
 #include "TimerObject.h"
+#include "kova/fault/alt_stack.h"
 
 namespace kova::sync::detail {
 
 void TimerService::schedule(const std::shared_ptr<TimerObject>& timer) {
     if (stopping_) return;
     timer->queued = queue_.emplace(timer->due, timer);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable())
+        thread_ = std::thread([this] {
+            kova::fault::ensureAltStack();
+            run();
+        });
     // Only an expiry earlier than the one the thread sleeps towards needs it awake: a time-out
     // armed and cancelled per request would otherwise cost a thread switch each time.
     if (timer->due < sleepingUntil_) changed_.notify_one();

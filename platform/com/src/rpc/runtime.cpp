@@ -1,12 +1,32 @@
 // Runtime threads and the registry of live connections.
 #include "rpc/runtime.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "class_table.h"
+#include "kova/fault/alt_stack.h"
 #include "rpc/connection.h"
 #include "rpc/server_host.h"
 #include "rpc/standard_marshal.h"
 
 namespace kova::com::rpc {
+
+namespace {
+
+// An exception that leaves a runtime thread ends that thread only, with a line on standard
+// error; the process and its other connections go on.
+void runReporting(const std::function<void()>& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "component runtime thread ended by an exception: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "component runtime thread ended by an exception\n");
+    }
+}
+
+}  // namespace
 
 Runtime& Runtime::instance() {
     static Runtime runtime;
@@ -21,7 +41,10 @@ Runtime::Runtime() {
     detail::ClassTable::instance();
     ServerHost::instance();
     registerStandardInterfaces();
-    reaper_ = std::thread([this] { reap(); });
+    reaper_ = std::thread([this] {
+        kova::fault::ensureAltStack();
+        reap();
+    });
 }
 
 Runtime::~Runtime() {
@@ -43,7 +66,8 @@ bool Runtime::spawn(std::function<void()> body) {
     if (stopping_) return false;
     try {
         std::thread t([this, body = std::move(body)] {
-            body();
+            kova::fault::ensureAltStack();
+            runReporting(body);
             std::lock_guard l(mutex_);
             finished_.push_back(std::this_thread::get_id());
             changed_.notify_all();

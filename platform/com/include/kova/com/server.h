@@ -6,11 +6,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kova/com/object.h"
+
+namespace kova::fault {
+class ShutdownSignals;
+}
 
 namespace kova::com {
 
@@ -44,6 +49,10 @@ void shutdownRuntime();
 //   LocalServer server;
 //   server.addClass(CLSID_Comm, ClassFactory<Comm>::create());
 //   server.run(std::chrono::seconds(5));   // returns when idle, class objects withdrawn
+// While the object lives, SIGTERM and SIGINT do not end the process: they make run() return
+// as stop() does (at once when they come before it), so the server ends cleanly: no new
+// clients, connections closed and their objects released, then the server's own clean-up and
+// exit code 0. A second signal changes nothing.
 class LocalServer {
   public:
     LocalServer();
@@ -67,6 +76,7 @@ class LocalServer {
     std::condition_variable changed_;
     bool stopRequested_ = false;  // guarded by mutex_
     std::uint64_t unlocks_ = 0;   // guarded by mutex_; counts falls of the lock count to 0
+    std::unique_ptr<kova::fault::ShutdownSignals> signals_;  // last: it calls stop()
 };
 
 }  // namespace kova::com
