@@ -252,8 +252,17 @@ bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
     return !op.readProgress->onDrained();
 }
 
+bool IoObject::leftToStarter(const Operation& op) {
+    if (!serviceTurn || !op.awaitedByStarter || op.watched()) return false;
+    const auto until = op.startedAt + kStarterGrace;
+    if (Clock::now() >= until) return false;
+    scheduleTimer(until);  // moved on then if its starter has not come to wait
+    return true;
+}
+
 void IoObject::pumpQueue(std::deque<std::unique_ptr<Operation>>& queue) {
     while (!queue.empty() && fd >= 0) {
+        if (leftToStarter(*queue.front())) break;
         const Attempt result = attempt(*queue.front());
         if (!result.finished) break;
         finish(queue, 0, result.status);
@@ -295,7 +304,9 @@ void IoObject::onReady(std::uint32_t epollEvents) {
     ObjectLock lock(*this);
     if (fd < 0) return;
     const std::uint32_t wanted = wantedInterest();
+    serviceTurn = true;
     onReadyLocked(epollEvents);
+    serviceTurn = false;
     const std::uint32_t useless = epollEvents & epollInterest & ~wanted & (EPOLLIN | EPOLLOUT);
     if (useless && fd >= 0)
         changeInterest(epollInterest & ~useless & ~(useless & EPOLLIN ? EPOLLPRI : 0u));
@@ -370,6 +381,9 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     overlapped->store(err::kIoPending, 0);
 
     const bool awaitable = op->routine || overlapped->event.valid();
+    // Completion ports are how a program asks for completions taken elsewhere.
+    op->awaitedByStarter = !object.port && object.kind != ObjectKind::File;
+    if (op->awaitedByStarter) op->startedAt = Clock::now();
     const Attempt result = object.start(std::move(op));
     if (!result.finished) {
         if (awaitable && !object.port && object.kind != ObjectKind::File)

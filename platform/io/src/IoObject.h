@@ -103,7 +103,8 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     std::optional<Clock::time_point> timerAt;  // the earliest deadline the service will report
     std::vector<Delivery> outbox;              // completions to hand over after unlocking
     std::uint32_t epollInterest = 0;           // what the service watches the descriptor for
-    bool lastStartedWrite = false;             // the latest operation started was a write
+    bool serviceTurn = false;       // the service is moving operations on after a readiness report
+    bool lastStartedWrite = false;  // the latest operation started was a write
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a
@@ -147,8 +148,14 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
         outbox.push_back(std::move(d));
     }
 
+    // How long the service leaves an operation to the thread that started it and is about to
+    // wait for it: readiness that arrives in between is that thread's to act on (it then does the
+    // transfer itself, without a hop through the service), unless it does not come to wait.
+    static constexpr auto kStarterGrace = std::chrono::milliseconds(1);
+
   private:
     Attempt attempt(Operation& op);
+    bool leftToStarter(const Operation& op);
     bool answerNotYetThere(Operation& op, bool followsWrite);
     void activate(Operation& op, Clock::time_point now);
     void pumpQueue(std::deque<std::unique_ptr<Operation>>& queue);

@@ -29,6 +29,11 @@ struct Operation {
     bool internal = false;  // a blocking call's operation: never posted to a port
     int helperFd = -1;      // eventfd of a thread waiting for this operation, told on completion
     bool watchedByWaiter = false;  // a thread waiting for its event watches the descriptor
+    // Started overlapped on a line or socket without a completion port: its starter usually waits
+    // for it next and then moves it on itself; the service leaves it alone for a moment after
+    // `startedAt`.
+    bool awaitedByStarter = false;
+    Clock::time_point startedAt{};
 
     // Transfer state. `buffers` point into the caller's memory.
     std::vector<iovec> buffers;
