@@ -252,17 +252,21 @@ bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
     return !op.readProgress->onDrained();
 }
 
-bool IoObject::leftToStarter(const Operation& op) {
-    if (!serviceTurn || !op.awaitedByStarter || op.watched()) return false;
-    const auto until = op.startedAt + kStarterGrace;
-    if (Clock::now() >= until) return false;
-    scheduleTimer(until);  // moved on then if its starter has not come to wait
-    return true;
+bool IoObject::takeOverdueFromStarters(Clock::time_point now) {
+    bool stillLeft = false;
+    for (auto* queue : {&reads, &writes})
+        for (auto& op : *queue) {
+            if (!op->leftToStarter) continue;
+            if (now >= op->startedAt + kStarterGrace)
+                op->leftToStarter = false;  // releasing the lock turns the interest on
+            else
+                stillLeft = true;
+        }
+    return stillLeft;
 }
 
 void IoObject::pumpQueue(std::deque<std::unique_ptr<Operation>>& queue) {
     while (!queue.empty() && fd >= 0) {
-        if (leftToStarter(*queue.front())) break;
         const Attempt result = attempt(*queue.front());
         if (!result.finished) break;
         finish(queue, 0, result.status);
@@ -304,9 +308,7 @@ void IoObject::onReady(std::uint32_t epollEvents) {
     ObjectLock lock(*this);
     if (fd < 0) return;
     const std::uint32_t wanted = wantedInterest();
-    serviceTurn = true;
     onReadyLocked(epollEvents);
-    serviceTurn = false;
     const std::uint32_t useless = epollEvents & epollInterest & ~wanted & (EPOLLIN | EPOLLOUT);
     if (useless && fd >= 0)
         changeInterest(epollInterest & ~useless & ~(useless & EPOLLIN ? EPOLLPRI : 0u));
@@ -381,11 +383,26 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     overlapped->store(err::kIoPending, 0);
 
     const bool awaitable = op->routine || overlapped->event.valid();
-    // Completion ports are how a program asks for completions taken elsewhere.
-    op->awaitedByStarter = !object.port && object.kind != ObjectKind::File;
-    if (op->awaitedByStarter) op->startedAt = Clock::now();
+    // Completion ports are how a program asks for completions taken elsewhere; a line-event
+    // wait is watched by the service from the start.
+    const bool leftToStarter =
+        !object.port && object.kind != ObjectKind::File && op->kind != Operation::Kind::CommWait;
+    if (leftToStarter) op->startedAt = Clock::now();
+    Operation* started = op.get();
     const Attempt result = object.start(std::move(op));
     if (!result.finished) {
+        // Only an operation at the head of its queue: one behind it keeps the service from
+        // watching for the head as well.
+        const auto atHead = [started](const std::deque<std::unique_ptr<Operation>>& queue) {
+            return !queue.empty() && queue.front().get() == started;
+        };
+        if (leftToStarter && (atHead(object.reads) || atHead(object.writes))) {
+            if (auto* service = IoService::running()) {
+                started->leftToStarter = true;
+                if (!std::exchange(object.listedForStarters, true))
+                    service->leaveToStarter(object.shared_from_this());
+            }
+        }
         if (awaitable && !object.port && object.kind != ObjectKind::File)
             rememberForWaits(object, *overlapped);
         setLastError(err::kIoPending);

@@ -103,12 +103,13 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     std::optional<Clock::time_point> timerAt;  // the earliest deadline the service will report
     std::vector<Delivery> outbox;              // completions to hand over after unlocking
     std::uint32_t epollInterest = 0;           // what the service watches the descriptor for
-    bool serviceTurn = false;       // the service is moving operations on after a readiness report
-    bool lastStartedWrite = false;  // the latest operation started was a write
+    bool lastStartedWrite = false;             // the latest operation started was a write
+    bool listedForStarters = false;  // in the service's list of objects with operations left
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a
-    // connect does, and neither for operations a waiting thread watches itself.
+    // connect does, and neither for operations a waiting thread watches itself nor for those left
+    // to their starters (Operation::leftToStarter).
     static constexpr std::uint32_t kBaseInterest = EPOLLRDHUP | EPOLLET;
     std::uint32_t wantedInterest() const;
     void changeInterest(std::uint32_t interest);
@@ -148,14 +149,16 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
         outbox.push_back(std::move(d));
     }
 
-    // How long the service leaves an operation to the thread that started it and is about to
-    // wait for it: readiness that arrives in between is that thread's to act on (it then does the
-    // transfer itself, without a hop through the service), unless it does not come to wait.
+    // How long the service leaves a pending overlapped operation to the thread that started it
+    // and usually waits for it next (then doing the transfer itself, without the service's
+    // epoll interest being turned on and off again for it).
     static constexpr auto kStarterGrace = std::chrono::milliseconds(1);
+    // Operations left to their starters for kStarterGrace or longer become the service's.
+    // Returns whether some are still left.
+    bool takeOverdueFromStarters(Clock::time_point now);
 
   private:
     Attempt attempt(Operation& op);
-    bool leftToStarter(const Operation& op);
     bool answerNotYetThere(Operation& op, bool followsWrite);
     void activate(Operation& op, Clock::time_point now);
     void pumpQueue(std::deque<std::unique_ptr<Operation>>& queue);
