@@ -1,12 +1,16 @@
 // The I/O layer's overlapped path against plain blocking write()/read() and send()/recv() on the
 // same devices in the same run: a 64-byte round trip through the echo device on a
 // pseudo-terminal, and a 4 KiB echo over a loopback TCP connection. Each iteration times one
-// round trip of each kind back to back, so both see the same machine load; the medians and their
-// ratio are reported as counters and in a summary at the end. Not a test: it asserts nothing.
+// round trip of each kind back to back, taking turns at going first, so both see the same machine
+// load; the medians and their ratio are reported as counters and in a summary at the end (see
+// kova/bench/Paired.h). Both TCP contenders talk to the same server thread over connections set
+// up alike (loopback, Nagle off at both ends, default buffers), so that the only difference is
+// the calls. Not a test: it asserts nothing.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -14,23 +18,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <list>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kova/bench/Paired.h"
 #include "kova/io/io.h"
 #include "kova/sim/echo_device.h"
 
 namespace {
 
 using namespace kova;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = 1;
 constexpr std::uint32_t kSerialBlock = 64;
@@ -62,12 +64,12 @@ sim::EchoDevice& echoDevice() {
     return device;
 }
 
-// A loopback echo server on plain blocking sockets, one thread per connection, the same for
-// both contenders.
+// A loopback echo server: one thread serving every connection with poll(), so that both
+// contenders are answered by the same thread in the same way.
 class TcpEcho {
   public:
     TcpEcho() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -75,51 +77,55 @@ class TcpEcho {
         ::listen(listener_, 8);
         socklen_t len = sizeof address_;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &len);
-        acceptor_ = std::thread([this] { acceptLoop(); });
+        server_ = std::thread([this] { serve(); });
     }
     ~TcpEcho() {
         stopping_.store(true);
-        ::shutdown(listener_, SHUT_RDWR);  // ends the accept
-        acceptor_.join();
-        std::lock_guard lock(mu_);
-        for (int c : connections_) ::shutdown(c, SHUT_RDWR);
-        for (auto& t : servers_) t.join();
-        for (int c : connections_) ::close(c);
+        ::shutdown(listener_, SHUT_RDWR);  // wakes the poll
+        server_.join();
         ::close(listener_);
     }
     const sockaddr_in& address() const { return address_; }
 
   private:
-    void acceptLoop() {
-        for (;;) {
-            const int c = ::accept(listener_, nullptr, nullptr);
-            if (c < 0 || stopping_.load()) {
-                if (c >= 0) ::close(c);
-                return;
+    void serve() {
+        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+        std::vector<char> buffer(65536);
+        while (!stopping_.load()) {
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents) {
+                const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) break;  // shut down
+                const int one = 1;
+                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                fds.push_back({c, POLLIN, 0});
             }
-            const int one = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::lock_guard lock(mu_);
-            connections_.push_back(c);
-            servers_.emplace_back([c] {
-                std::vector<char> buffer(65536);
-                for (;;) {
-                    const ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
-                    if (n <= 0) return;
-                    if (::send(c, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
-                        return;
-                }
-            });
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                const ssize_t n = ::recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0 && sendAll(fds[i].fd, buffer.data(), static_cast<std::size_t>(n)))
+                    continue;
+                if (n < 0 && errno == EAGAIN) continue;
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i--));
+            }
         }
+        for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+    }
+    static bool sendAll(int fd, const char* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
     }
 
     int listener_ = -1;
     sockaddr_in address_{};
     std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::mutex mu_;
-    std::vector<int> connections_;    // guarded by mu_
-    std::list<std::thread> servers_;  // guarded by mu_
+    std::thread server_;
 };
 
 TcpEcho& tcpEcho() {
@@ -146,44 +152,6 @@ bool await(const io::IoHandle& handle, io::Overlapped& record, std::uint32_t* by
         return io::getOverlappedResult(handle, &record, bytes, false);
     }
     return io::getOverlappedResult(handle, &record, bytes, true);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
-template <typename Trip>
-bool timed(Trip& trip, std::vector<double>* times) {
-    const auto start = Clock::now();
-    if (!trip()) return false;
-    times->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    return true;
-}
-
-// Times `overlapped` and `blocking` round trips alternately, taking turns at going first (the
-// tail of one trip must not always burden the same contender), and reports their medians.
-template <typename Overlapped, typename Blocking>
-void paired(benchmark::State& state, std::uint32_t block, Overlapped overlapped,
-            Blocking blocking) {
-    std::vector<double> mine;
-    std::vector<double> reference;
-    bool overlappedFirst = true;
-    for (auto _ : state) {
-        const bool ok = overlappedFirst ? timed(overlapped, &mine) && timed(blocking, &reference)
-                                        : timed(blocking, &reference) && timed(overlapped, &mine);
-        if (!ok) return state.SkipWithError("round trip failed");
-        overlappedFirst = !overlappedFirst;
-    }
-
-    const double a = median(mine);
-    const double b = median(reference);
-    state.counters["overlapped_us"] = a;
-    state.counters["blocking_us"] = b;
-    state.counters["ratio"] = b > 0 ? a / b : 0;
-    state.counters["overlapped_MBps"] = a > 0 ? block / a : 0;
-    state.counters["blocking_MBps"] = b > 0 ? block / b : 0;
 }
 
 void serialRoundTrip(benchmark::State& state) {
@@ -225,7 +193,7 @@ void serialRoundTrip(benchmark::State& state) {
         }
         return true;
     };
-    paired(state, kSerialBlock, overlappedTrip, blockingTrip);
+    bench::runPaired(state, overlappedTrip, blockingTrip);
     ::close(fd);
 }
 
@@ -240,7 +208,7 @@ void tcpRoundTrip(benchmark::State& state) {
         return state.SkipWithError("connect failed");
     io::setSockOpt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // The reference: blocking send() and recv() on a plain socket to the same server.
-    const int plain = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(plain, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
         return state.SkipWithError("connect failed");
     ::setsockopt(plain, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -278,7 +246,7 @@ void tcpRoundTrip(benchmark::State& state) {
         }
         return true;
     };
-    paired(state, kTcpBlock, overlappedTrip, blockingTrip);
+    bench::runPaired(state, overlappedTrip, blockingTrip);
     ::close(plain);
 }
 
@@ -286,39 +254,23 @@ void tcpRoundTrip(benchmark::State& state) {
 BENCHMARK(serialRoundTrip)->Name("serial64")->Arg(kResultWait)->Arg(kEventWait)->MinTime(2.0);
 BENCHMARK(tcpRoundTrip)->Name("tcp4k")->Arg(kResultWait)->Arg(kEventWait)->MinTime(2.0);
 
-// Keeps each run's counters so that main can print the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred) counters[run.benchmark_name()] = run.counters;
-    }
-    std::map<std::string, benchmark::UserCounters> counters;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
+    const int cpu = bench::pinToOneCpu();
+    std::printf("pinned to CPU %d (-1: not pinned); %s\n", cpu, bench::loadAverages().c_str());
+    bench::PairedReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::pair<const char*, const char*> names[] = {
-        {"serial64/0/min_time:2.000", "64-byte round trip through the echo device, result wait"},
-        {"serial64/1/min_time:2.000", "64-byte round trip through the echo device, event wait"},
-        {"tcp4k/0/min_time:2.000", "4 KiB echo over loopback TCP, result wait"},
-        {"tcp4k/1/min_time:2.000", "4 KiB echo over loopback TCP, event wait"},
+    const char* names[][2] = {
+        {"serial64/0", "64-byte round trip through the echo device, result wait"},
+        {"serial64/1", "64-byte round trip through the echo device, event wait"},
+        {"tcp4k/0", "4 KiB echo over loopback TCP, result wait"},
+        {"tcp4k/1", "4 KiB echo over loopback TCP, event wait"},
     };
-    for (const auto& [key, title] : names) {
-        const auto it = reporter.counters.find(key);
-        if (it == reporter.counters.end()) continue;
-        auto c = it->second;
-        std::printf(
-            "%s: overlapped %.1f us, blocking %.1f us (medians), ratio %.2f (goal <= 1.30); "
-            "%.1f MB/s vs %.1f MB/s\n",
-            title, c["overlapped_us"].value, c["blocking_us"].value, c["ratio"].value,
-            c["overlapped_MBps"].value, c["blocking_MBps"].value);
-    }
+    for (const auto& [name, title] : names)
+        reporter.printComparison(name, title, "overlapped", "blocking", 1.30);
+    std::printf("%s\n", bench::loadAverages().c_str());
     benchmark::Shutdown();
     return 0;
 }

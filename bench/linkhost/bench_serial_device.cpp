@@ -1,8 +1,8 @@
 // The serial device's request path against plain blocking write() and read() on the same
 // pseudo-terminal in the same run: a 64-byte write-then-read through CSerial on the echo device,
-// with one requester and with four requesters sharing the line, and the device's endpoint alone.
-// Prints the ratio for one requester, how much of it the request pipeline adds, and the requests
-// per second for four. Not a test: it asserts nothing.
+// and through the device's endpoint alone, each timed trip by trip against the blocking calls,
+// taking turns (see kova/bench/Paired.h); and the requests per second of four requesters sharing
+// the line. Prints the ratios and the throughput. Not a test: it asserts nothing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <mutex>
-#include <string>
 #include <vector>
 
+#include "kova/bench/Paired.h"
 #include "kova/io/handle.h"
 #include "kova/sim/echo_device.h"
 #include "linkhost/serial/Serial.h"
@@ -84,7 +84,90 @@ class SharedDevice {
 
 SharedDevice g_shared;
 
-void SerialDevice(benchmark::State& state) {
+// The blocking reference: write() and read() on a descriptor of the same pseudo-terminal, made
+// raw before the device opens the line (the line's settings are the device's from then on).
+class BlockingLine {
+  public:
+    BlockingLine() : fd_(::open(EchoDevice().linePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        termios t{};
+        ::tcgetattr(fd_, &t);
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(fd_, TCSANOW, &t);
+        std::fill(std::begin(out_), std::end(out_), 'e');
+    }
+    ~BlockingLine() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BlockingLine(const BlockingLine&) = delete;
+    BlockingLine& operator=(const BlockingLine&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    bool operator()() {
+        if (::write(fd_, out_, kBlock) != kBlock) return false;
+        for (std::uint32_t got = 0; got < kBlock;) {
+            const ssize_t n = ::read(fd_, in_ + got, kBlock - got);
+            if (n <= 0) return false;
+            got += static_cast<std::uint32_t>(n);
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+    char out_[kBlock];
+    char in_[kBlock];
+};
+
+// One requester's write-then-read through CSerial, against the blocking calls.
+void SerialDeviceVsBlocking(benchmark::State& state) {
+    BlockingLine blocking;
+    if (!blocking.valid()) return state.SkipWithError("open failed");
+    Requester requester;
+    CSerial* device = g_shared.Acquire(state, &requester);
+    unsigned char out[kBlock];
+    unsigned char in[kBlock];
+    std::fill(std::begin(out), std::end(out), 'e');
+    auto trip = [&] {
+        std::uint32_t n = 0;
+        if (device->Write(&requester, out, kBlock, &n, 10000, 0, nullptr) != 0) return false;
+        std::uint32_t got = 0;
+        while (got < kBlock) {
+            if (device->Read(&requester, in + got, kBlock - got, &n, kReadTimeoutMs, 0) != 0)
+                return false;
+            got += n;
+        }
+        return true;
+    };
+    if (device) kova::bench::runPaired(state, trip, std::ref(blocking));
+    g_shared.Release(&requester);
+}
+
+// The device's own endpoint alone: the serial port's stream write and read, as the device calls
+// them, without the request pipeline; shows what the pipeline itself adds.
+void EndpointVsBlocking(benchmark::State& state) {
+    BlockingLine blocking;
+    if (!blocking.valid()) return state.SkipWithError("open failed");
+    CSerialPort port;
+    if (port.Open("\\\\.\\COM1", kova::io::kGenericRead | kova::io::kGenericWrite, 0, true) != 0)
+        return state.SkipWithError("open failed");
+    port.SetReadTimeout(100);
+    unsigned char out[kBlock];
+    unsigned char in[kBlock];
+    std::fill(std::begin(out), std::end(out), 'e');
+    auto trip = [&] {
+        std::uint32_t n = 0;
+        if (port.StreamWrite(out, kBlock, &n, 10000, 0) != 0) return false;
+        return port.StreamRead(in, kBlock, &n, kReadTimeoutMs, CPacket::kPartial, nullptr) == 0 &&
+               n == kBlock;
+    };
+    kova::bench::runPaired(state, trip, std::ref(blocking));
+    port.Close();
+}
+
+// Four requesters sharing the line: requests per second.
+void SharedLine(benchmark::State& state) {
     Requester requester;
     CSerial* device = g_shared.Acquire(state, &requester);
     unsigned char out[kBlock];
@@ -103,127 +186,30 @@ void SerialDevice(benchmark::State& state) {
     state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
 }
 
-// The device's own endpoint alone: the serial port's stream write and read, as the device calls
-// them, without the request pipeline. Shows what the pipeline itself adds.
-void Endpoint(benchmark::State& state) {
-    EchoDevice();
-    CSerialPort port;
-    if (port.Open("\\\\.\\COM1", kova::io::kGenericRead | kova::io::kGenericWrite, 0, true) != 0)
-        return state.SkipWithError("open failed");
-    port.SetReadTimeout(100);
-    unsigned char out[kBlock];
-    unsigned char in[kBlock];
-    std::fill(std::begin(out), std::end(out), 'e');
-    std::int64_t failures = 0;
-    for (auto _ : state) {
-        std::uint32_t n = 0;
-        if (port.StreamWrite(out, kBlock, &n, 10000, 0) != 0) ++failures;
-        if (port.StreamRead(in, kBlock, &n, kReadTimeoutMs, CPacket::kPartial, nullptr) != 0)
-            ++failures;
-    }
-    port.Close();
-    state.SetItemsProcessed(state.iterations());
-    state.counters["failures"] = benchmark::Counter(static_cast<double>(failures));
-}
-
-// Reference: blocking write() and read() on the same pseudo-terminal.
-void Blocking(benchmark::State& state) {
-    const int fd = ::open(EchoDevice().linePath().c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return state.SkipWithError("open failed");
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &t);
-    char out[kBlock];
-    char in[kBlock];
-    std::fill(std::begin(out), std::end(out), 'e');
-    for (auto _ : state) {
-        if (::write(fd, out, kBlock) != kBlock) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        for (std::uint32_t got = 0; got < kBlock;) {
-            const ssize_t n = ::read(fd, in + got, kBlock - got);
-            if (n <= 0) {
-                state.SkipWithError("read failed");
-                break;
-            }
-            got += static_cast<std::uint32_t>(n);
-        }
-    }
-    ::close(fd);
-    state.SetItemsProcessed(state.iterations());
-}
-
-BENCHMARK(SerialDevice)->Name("serial64/device")->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(Endpoint)->Name("serial64/endpoint")->UseRealTime();
-BENCHMARK(Blocking)->Name("serial64/blocking")->UseRealTime();
-
-// Keeps the median (or the single run) of each benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    struct Figures {
-        double nsPerIteration = 0;
-        double itemsPerSecond = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !median)) continue;
-            if (!median && figures.count(run.run_name.str())) continue;
-            Figures f;
-            f.nsPerIteration = run.GetAdjustedRealTime();
-            const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end()) f.itemsPerSecond = items->second.value;
-            figures[run.run_name.str()] = f;
-        }
-    }
-    const Figures* Find(const std::string& name) const {
-        const auto it = figures.find(name);
-        return it == figures.end() ? nullptr : &it->second;
-    }
-    std::map<std::string, Figures> figures;
-};
+BENCHMARK(SerialDeviceVsBlocking)->Name("serial64/device")->MinTime(2.0);
+BENCHMARK(EndpointVsBlocking)->Name("serial64/endpoint")->MinTime(2.0);
+BENCHMARK(SharedLine)->Name("serial64/shared")->Threads(4)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The machine is usually busy: interleave repetitions and compare medians unless the caller
-    // chooses otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=9";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) args.insert(args.end(), {repetitions, interleave, aggregates});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    SummaryReporter reporter;
+    benchmark::Initialize(&argc, argv);
+    const int cpu = kova::bench::pinToOneCpu();
+    std::printf("pinned to CPU %d (-1: not pinned); %s\n", cpu,
+                kova::bench::loadAverages().c_str());
+    kova::bench::PairedReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto* one = reporter.Find("serial64/device/real_time/threads:1");
-    const auto* four = reporter.Find("serial64/device/real_time/threads:4");
-    const auto* blocking = reporter.Find("serial64/blocking/real_time");
-    if (one && blocking)
-        std::printf(
-            "64-byte write-then-read, one requester: CSerial %.1f us, blocking %.1f us, "
-            "ratio %.2f (goal <= 1.30)\n",
-            one->nsPerIteration / 1000, blocking->nsPerIteration / 1000,
-            one->nsPerIteration / blocking->nsPerIteration);
-    const auto* endpoint = reporter.Find("serial64/endpoint/real_time");
-    if (one && endpoint)
-        std::printf(
-            "  of which the request pipeline: CSerial %.1f us, its endpoint alone %.1f us, "
-            "ratio %.2f; the endpoint against blocking: ratio %.2f\n",
-            one->nsPerIteration / 1000, endpoint->nsPerIteration / 1000,
-            one->nsPerIteration / endpoint->nsPerIteration,
-            blocking ? endpoint->nsPerIteration / blocking->nsPerIteration : 0.0);
-    if (four && blocking)
-        std::printf(
-            "64-byte write-then-read, four requesters on one line: %.0f requests/s "
-            "(blocking, one caller: %.0f requests/s)\n",
-            four->itemsPerSecond, blocking->itemsPerSecond);
+    reporter.printComparison("serial64/device", "64-byte write-then-read, one requester", "CSerial",
+                             "blocking", 1.30);
+    reporter.printComparison("serial64/endpoint", "  the device's endpoint alone", "endpoint",
+                             "blocking", 1.30);
+    if (const auto* four = reporter.find("serial64/shared")) {
+        const auto items = four->find("items_per_second");
+        if (items != four->end())
+            std::printf("64-byte write-then-read, four requesters on one line: %.0f requests/s\n",
+                        items->second.value);
+    }
+    std::printf("%s\n", kova::bench::loadAverages().c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,8 @@
 // Round trip of command 'A' with the simulated module on a pseudo-terminal: through OVR31Dev
 // (frame, handshake, checks, unpacking) against the bare minimum for the same bytes in the same
 // run: write the 14-byte frame, read the 2-byte ACK, write ENQ, read the 15-byte reply with plain
-// blocking calls. Prints the ratio; the goal is <= 1.2.
+// blocking calls. The two take turns exchange by exchange (see kova/bench/Paired.h). Prints the
+// ratio; the goal is <= 1.2.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,12 +11,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
-#include "kova/bench/TimesReporter.h"
+#include "kova/bench/Paired.h"
 #include "kova/sim/vr31/Simulator.h"
 #include "vr31driver/OVR31Dev.h"
 
@@ -49,20 +49,6 @@ class Fixture {
 
 Fixture* gFixture = nullptr;
 
-void BM_DriverCommandA(benchmark::State& state) {
-    OVR31Dev dev;
-    if (dev.iOpenSerial(kPort, 19200) != 0) return state.SkipWithError("cannot open com8");
-    tReturnData ret;
-    for (auto _ : state) {
-        if (dev.iCommand_A(&ret) != 0 || ret.cStatus != 's') {
-            state.SkipWithError("command A failed");
-            break;
-        }
-        benchmark::DoNotOptimize(ret.usMacState);
-    }
-    dev.vCloseComm();
-}
-
 bool writeAll(int fd, const unsigned char* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
@@ -83,67 +69,71 @@ bool readAll(int fd, unsigned char* p, std::size_t n) {
     return true;
 }
 
-void BM_BlockingCallsSameBytes(benchmark::State& state) {
-    const int fd = ::open(gFixture->line().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return state.SkipWithError("cannot open the line");
-    termios tio{};
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B19200);
-    ::tcsetattr(fd, TCSANOW, &tio);
-    unsigned char frame[14] = {0x10, 0x02, 0x07, 0x00, 'A', 26, 1, 1, 12, 0, 0, 0x10, 0x03, 0};
-    for (int i = 0; i < 13; ++i) frame[13] ^= frame[i];
-    const unsigned char enquiry[2] = {0x10, 0x05};
-    unsigned char ack[2], reply[15];
-    for (auto _ : state) {
-        if (!writeAll(fd, frame, sizeof frame) || !readAll(fd, ack, sizeof ack) ||
-            !writeAll(fd, enquiry, sizeof enquiry) || !readAll(fd, reply, sizeof reply) ||
-            reply[4] != 'A') {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reply);
+// The reference: the same bytes with blocking calls on a descriptor of the same line, made raw
+// before the driver opens it (the line's settings are the driver's from then on).
+class BlockingExchange {
+  public:
+    BlockingExchange() : fd_(::open(gFixture->line().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        termios tio{};
+        ::tcgetattr(fd_, &tio);
+        ::cfmakeraw(&tio);
+        ::cfsetspeed(&tio, B19200);
+        ::tcsetattr(fd_, TCSANOW, &tio);
+        for (int i = 0; i < 13; ++i) frame_[13] ^= frame_[i];
     }
-    ::close(fd);
+    ~BlockingExchange() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BlockingExchange(const BlockingExchange&) = delete;
+    BlockingExchange& operator=(const BlockingExchange&) = delete;
+    bool valid() const { return fd_ >= 0; }
+    bool operator()() {
+        static constexpr unsigned char kEnquiry[2] = {0x10, 0x05};
+        unsigned char ack[2];
+        unsigned char reply[15];
+        const bool ok = writeAll(fd_, frame_, sizeof frame_) && readAll(fd_, ack, sizeof ack) &&
+                        writeAll(fd_, kEnquiry, sizeof kEnquiry) &&
+                        readAll(fd_, reply, sizeof reply) && reply[4] == 'A';
+        benchmark::DoNotOptimize(reply);
+        return ok;
+    }
+
+  private:
+    int fd_;
+    unsigned char frame_[14] = {0x10, 0x02, 0x07, 0x00, 'A', 26, 1, 1, 12, 0, 0, 0x10, 0x03, 0};
+};
+
+void commandA(benchmark::State& state) {
+    BlockingExchange blocking;
+    if (!blocking.valid()) return state.SkipWithError("cannot open the line");
+    OVR31Dev dev;
+    if (dev.iOpenSerial(kPort, 19200) != 0) return state.SkipWithError("cannot open com8");
+    tReturnData ret;
+    auto driver = [&] {
+        const bool ok = dev.iCommand_A(&ret) == 0 && ret.cStatus == 's';
+        benchmark::DoNotOptimize(ret.usMacState);
+        return ok;
+    };
+    kova::bench::runPaired(state, driver, std::ref(blocking));
+    dev.vCloseComm();
 }
 
-// Repeated and compared by their medians: both sides wait on another thread (the module's), so
-// one busy moment of the machine would otherwise decide the ratio.
-// The repetitions of the two are interleaved at random (see main).
-BENCHMARK(BM_BlockingCallsSameBytes)
-    ->UseRealTime()
-    ->MinTime(0.2)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_DriverCommandA)
-    ->UseRealTime()
-    ->MinTime(0.2)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
-
-void printRatio(const kova::bench::TimesReporter& reporter) {
-    const auto* ref = reporter.find("BM_BlockingCallsSameBytes");
-    const auto* driver = reporter.find("BM_DriverCommandA");
-    if (!ref || !driver || ref->real <= 0 || ref->cpu <= 0) return;
-    std::printf("ratio driver/blocking calls: real time %.3f (goal <= 1.2), CPU time %.3f\n",
-                driver->real / ref->real, driver->cpu / ref->cpu);
-}
+BENCHMARK(commandA)->Name("commandA")->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions of the two benchmarks take turns, so that a busy spell of the machine falls on
-    // both alike; a flag on the command line still decides.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    benchmark::Initialize(&argc, argv);
+    const int cpu = kova::bench::pinToOneCpu();
+    std::printf("pinned to CPU %d (-1: not pinned); %s\n", cpu,
+                kova::bench::loadAverages().c_str());
     Fixture fixture;
     gFixture = &fixture;
-    kova::bench::TimesReporter reporter("median");
+    kova::bench::PairedReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter);
+    reporter.printComparison("commandA", "command 'A'", "driver", "blocking calls", 1.20);
+    std::printf("%s\n", kova::bench::loadAverages().c_str());
     gFixture = nullptr;
     benchmark::Shutdown();
     return 0;

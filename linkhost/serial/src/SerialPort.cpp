@@ -125,28 +125,29 @@ ErrorCode CSerialPort::StreamRead(void* buffer, std::uint32_t length, std::uint3
     auto* out = static_cast<unsigned char*>(buffer);
     std::uint32_t total = 0;
 
-    const std::int32_t available = BytesAvailable();
-    if (available < 0) return GetLastError();
-    if (available > 0) {
-        Read(out, std::min(static_cast<std::uint32_t>(available), length), &total, 0, flags,
-             cancel);
-        if (total == length) {
-            *read = total;
-            return err::kSuccess;
-        }
-    }
     if (timeoutMs == 0) {
+        // Only what is already there.
+        const std::int32_t available = BytesAvailable();
+        if (available < 0) return GetLastError();
+        if (available > 0)
+            Read(out, std::min(static_cast<std::uint32_t>(available), length), &total, 0, flags,
+                 cancel);
         *read = total;
         return err::kSuccess;
     }
 
-    if (total == 0)
-        UseFirstByteTimeouts(timeoutMs);
-    else
-        UseInterChunkConstant();
+    // The driver returns as soon as bytes are there (all of them, up to the length), or after
+    // the constant; so the first read takes what is waiting without asking first, and what the
+    // line brings in one piece costs one read. That read is one chunk that ends the request with
+    // whatever it brings: the time-out is for the first bytes only.
+    UseFirstByteTimeouts(timeoutMs);
     for (;;) {
         std::uint32_t got = 0;
-        Read(out + total, total == 0 ? 1 : length - total, &got, kInfinite, flags, cancel);
+        if (total == 0)
+            Read(out, std::min(length, ChunkSize()), &got, kInfinite, flags | CPacket::kPartial,
+                 cancel);
+        else
+            Read(out + total, length - total, &got, kInfinite, flags, cancel);
         if (got == 0) {
             *read = total;
             return total ? err::kSuccess : err::kTimeout;

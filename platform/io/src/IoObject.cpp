@@ -252,6 +252,19 @@ bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
     return !op.readProgress->onDrained();
 }
 
+bool IoObject::takeOverdueFromStarters(Clock::time_point now) {
+    bool stillLeft = false;
+    for (auto* queue : {&reads, &writes})
+        for (auto& op : *queue) {
+            if (!op->leftToStarter) continue;
+            if (now >= op->startedAt + kStarterGrace)
+                op->leftToStarter = false;  // releasing the lock turns the interest on
+            else
+                stillLeft = true;
+        }
+    return stillLeft;
+}
+
 void IoObject::pumpQueue(std::deque<std::unique_ptr<Operation>>& queue) {
     while (!queue.empty() && fd >= 0) {
         const Attempt result = attempt(*queue.front());
@@ -370,8 +383,26 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     overlapped->store(err::kIoPending, 0);
 
     const bool awaitable = op->routine || overlapped->event.valid();
+    // Completion ports are how a program asks for completions taken elsewhere; a line-event
+    // wait is watched by the service from the start.
+    const bool leftToStarter =
+        !object.port && object.kind != ObjectKind::File && op->kind != Operation::Kind::CommWait;
+    if (leftToStarter) op->startedAt = Clock::now();
+    Operation* started = op.get();
     const Attempt result = object.start(std::move(op));
     if (!result.finished) {
+        // Only an operation at the head of its queue: one behind it keeps the service from
+        // watching for the head as well.
+        const auto atHead = [started](const std::deque<std::unique_ptr<Operation>>& queue) {
+            return !queue.empty() && queue.front().get() == started;
+        };
+        if (leftToStarter && (atHead(object.reads) || atHead(object.writes))) {
+            if (auto* service = IoService::running()) {
+                started->leftToStarter = true;
+                if (!std::exchange(object.listedForStarters, true))
+                    service->leaveToStarter(object.shared_from_this());
+            }
+        }
         if (awaitable && !object.port && object.kind != ObjectKind::File)
             rememberForWaits(object, *overlapped);
         setLastError(err::kIoPending);

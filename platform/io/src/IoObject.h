@@ -104,10 +104,12 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     std::vector<Delivery> outbox;              // completions to hand over after unlocking
     std::uint32_t epollInterest = 0;           // what the service watches the descriptor for
     bool lastStartedWrite = false;             // the latest operation started was a write
+    bool listedForStarters = false;  // in the service's list of objects with operations left
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a
-    // connect does, and neither for operations a waiting thread watches itself.
+    // connect does, and neither for operations a waiting thread watches itself nor for those left
+    // to their starters (Operation::leftToStarter).
     static constexpr std::uint32_t kBaseInterest = EPOLLRDHUP | EPOLLET;
     std::uint32_t wantedInterest() const;
     void changeInterest(std::uint32_t interest);
@@ -146,6 +148,14 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
         d.event = event;
         outbox.push_back(std::move(d));
     }
+
+    // How long the service leaves a pending overlapped operation to the thread that started it
+    // and usually waits for it next (then doing the transfer itself, without the service's
+    // epoll interest being turned on and off again for it).
+    static constexpr auto kStarterGrace = std::chrono::milliseconds(1);
+    // Operations left to their starters for kStarterGrace or longer become the service's.
+    // Returns whether some are still left.
+    bool takeOverdueFromStarters(Clock::time_point now);
 
   private:
     Attempt attempt(Operation& op);

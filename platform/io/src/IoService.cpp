@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kova/fault/alt_stack.h"
@@ -16,6 +17,8 @@ namespace kova::io::detail {
 namespace {
 constexpr std::uint64_t kWakeId = 0;
 constexpr int kBatch = 64;
+constexpr auto kLookEvery = std::chrono::milliseconds(1);
+constexpr auto kKeepLooking = std::chrono::milliseconds(100);
 std::atomic<IoService*> gRunning{nullptr};
 }  // namespace
 
@@ -98,6 +101,37 @@ void IoService::schedule(const std::shared_ptr<IoObject>& object, Clock::time_po
     if (earliest) wake();
 }
 
+void IoService::leaveToStarter(const std::shared_ptr<IoObject>& object) {
+    bool asleep = false;
+    {
+        std::lock_guard lock(mu_);
+        leftToStarters_.push_back(object);
+        lastLeft_ = Clock::now();
+        asleep = !std::exchange(looking_, true);
+    }
+    if (asleep) wake();
+}
+
+void IoService::takeOverdueFromStarters() {
+    std::vector<std::weak_ptr<IoObject>> left;
+    {
+        std::lock_guard lock(mu_);
+        left.swap(leftToStarters_);
+    }
+    if (left.empty()) return;
+    const auto now = Clock::now();
+    std::vector<std::weak_ptr<IoObject>> still;
+    for (auto& weak : left) {
+        auto object = weak.lock();
+        if (!object) continue;
+        ObjectLock lock(*object);  // releasing it gives the service its interest
+        object->listedForStarters = object->fd >= 0 && object->takeOverdueFromStarters(now);
+        if (object->listedForStarters) still.push_back(object);
+    }
+    std::lock_guard lock(mu_);
+    leftToStarters_.insert(leftToStarters_.end(), still.begin(), still.end());
+}
+
 void IoService::wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
@@ -105,6 +139,10 @@ void IoService::wake() {
 
 int IoService::nextTimeoutMs() {
     std::lock_guard lock(mu_);
+    const auto now = Clock::now();
+    looking_ = !leftToStarters_.empty() || now - lastLeft_ < kKeepLooking;
+    if (looking_ && (timers_.empty() || timers_.begin()->first - now > kLookEvery))
+        return static_cast<int>(kLookEvery.count());
     if (timers_.empty()) return -1;
     const auto left = timers_.begin()->first - Clock::now();
     if (left <= Clock::duration::zero()) return 0;
@@ -146,6 +184,7 @@ void IoService::run() {
             if (object) object->onReady(events[i].events);
         }
         fireTimers();
+        takeOverdueFromStarters();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "IoObject.h"
 
@@ -42,6 +43,12 @@ class IoService {
     // Calls object->onTimer at `deadline` (or soon after).
     void schedule(const std::shared_ptr<IoObject>& object, Clock::time_point deadline);
 
+    // Remembers an object with an operation left to its starter (Operation::leftToStarter): the
+    // service takes the operation over once IoObject::kStarterGrace has passed. While any is
+    // left, and for a while after, the service looks every millisecond (so that a burst of them
+    // costs no wake-up each).
+    void leaveToStarter(const std::shared_ptr<IoObject>& object);
+
     std::uint64_t nextId() { return nextId_.fetch_add(1, std::memory_order_relaxed); }
 
   private:
@@ -49,6 +56,7 @@ class IoService {
     void wake();
     int nextTimeoutMs();
     void fireTimers();
+    void takeOverdueFromStarters();
 
     int epoll_ = -1;
     int wakeFd_ = -1;
@@ -57,6 +65,9 @@ class IoService {
     std::mutex mu_;
     std::unordered_map<std::uint64_t, std::weak_ptr<IoObject>> watched_;  // guarded by mu_
     std::multimap<Clock::time_point, std::weak_ptr<IoObject>> timers_;    // guarded by mu_
+    std::vector<std::weak_ptr<IoObject>> leftToStarters_;                 // guarded by mu_
+    bool looking_ = false;          // guarded by mu_: the service wakes within a millisecond
+    Clock::time_point lastLeft_{};  // guarded by mu_: when an operation was last left
     std::thread thread_;
 };
 

@@ -29,6 +29,11 @@ struct Operation {
     bool internal = false;  // a blocking call's operation: never posted to a port
     int helperFd = -1;      // eventfd of a thread waiting for this operation, told on completion
     bool watchedByWaiter = false;  // a thread waiting for its event watches the descriptor
+    // Started overlapped on a line or socket without a completion port, and pending: its starter
+    // usually waits for it next and then moves it on itself, so the service does not watch the
+    // descriptor for it until kStarterGrace after `startedAt` (IoService::leaveToStarter).
+    bool leftToStarter = false;
+    Clock::time_point startedAt{};
 
     // Transfer state. `buffers` point into the caller's memory.
     std::vector<iovec> buffers;
@@ -59,7 +64,7 @@ struct Operation {
     std::uint32_t remoteAddressLength = 0;
 
     // Somebody other than the service watches the descriptor for this operation.
-    bool watched() const { return helperFd >= 0 || watchedByWaiter; }
+    bool watched() const { return helperFd >= 0 || watchedByWaiter || leftToStarter; }
 
     // The part of `buffers` not transferred yet, as at most `capacity` entries; returns the count.
     int remaining(iovec* out, int capacity) const;

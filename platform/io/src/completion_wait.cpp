@@ -93,6 +93,7 @@ bool waitForCompletion(IoObject& object, ObjectLock& lock, const Overlapped& ove
             continue;
         }
         op->helperFd = waker.fd();
+        op->leftToStarter = false;  // this thread moves it on now
         pollfd fds[2] = {{object.fd, events, 0}, {waker.fd(), POLLIN, 0}};
         const int timeout = millisecondsUntil(deadline);
         lock.release(true);

@@ -69,6 +69,7 @@ bool begin(const void* const* objects, std::size_t count, bool alertable,
         }
         if (!endsTheWait(*op, objects, count, alertable)) continue;
         op->watchedByWaiter = true;
+        op->leftToStarter = false;  // this thread moves it on now
         watch->fd = object->fd;
         watch->events = events;
         lock.release(true);  // the service stops watching what this thread watches
