@@ -3,6 +3,7 @@
 // close the handle.
 #include <algorithm>
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "SerialFixture.h"
@@ -68,12 +69,15 @@ TEST_F(FileObjectTest, OpenAndCloseAreTracedAndASecondOpenChangesNothing) {
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.Close(), err::kSuccess);
     const auto texts = LogTexts();
-    const auto has = [&](const std::string& prefix) {
+    // A handle is traced as upper-case hex digits, zero-padded to a pointer's width.
+    const std::string handle = "[0-9A-F]{" + std::to_string(2 * sizeof(void*)) + "}";
+    const auto has = [&](const std::string& pattern) {
+        const std::regex line(pattern);
         return std::count_if(texts.begin(), texts.end(),
-                             [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+                             [&](const std::string& t) { return std::regex_search(t, line); });
     };
-    EXPECT_EQ(has("open: CreateFile(\\\\.\\COM3 - 0x"), 1);
-    EXPECT_EQ(has("close: CloseHandle(0x"), 1);
+    EXPECT_EQ(has(R"(^open: CreateFile\(\\\\\.\\COM3 - )" + handle + R"(\) ok)"), 1);
+    EXPECT_EQ(has(R"(^close: CloseHandle\()" + handle + R"(\) ok)"), 1);
 }
 
 TEST_F(FileObjectTest, AWriteGoesOutInChunksOfTheChunkSize) {
