@@ -28,8 +28,9 @@ struct EchoOptions {
 
 class EchoDevice {
   public:
-    // Opens the pseudo-terminal pair in raw mode and links the line into the device map of the
-    // current system root ($KOVA_ROOT). Throws std::system_error when that fails.
+    // Opens the pseudo-terminal pair, the line left at the system's default (cooked) settings as
+    // a port nobody has set up (whoever opens it sets its mode), and links the line into the
+    // device map of the current system root ($KOVA_ROOT). Throws std::system_error when that fails.
     explicit EchoDevice(const EchoOptions& options = {});
     ~EchoDevice();  // stops the thread, removes the link, closes the pair
     EchoDevice(const EchoDevice&) = delete;
