@@ -24,6 +24,10 @@ struct EchoOptions {
     std::chrono::milliseconds delay{0};     // wait this long before echoing a block
     std::size_t pieceSize = 0;              // echo in pieces of this many bytes (0: whole)
     std::chrono::milliseconds pieceGap{0};  // pause between pieces
+    // Make the line raw at the start instead of leaving it at the system's defaults: for a session
+    // that sends before any program has set the line up, whose cooked line would echo those
+    // bytes back to the device (and an echoing device then back again, without end).
+    bool rawLine = false;
 };
 
 class EchoDevice {
