@@ -104,6 +104,10 @@ int OVR31Dev::iWaitXonXoff(unsigned int timeoutMs) {
     return OModuleLink::process().waitXonXoff(timeoutMs);
 }
 
+int OVR31Dev::iLinkKind() const {
+    return OModuleLink::process().kind();
+}
+
 int OVR31Dev::iStopWait() {
     OModuleLink::process().stopWait();
     return 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kova/sim/vr31/Simulator.h"
+#include "kova/testsupport/Pty.h"
 #include "kova/testsupport/TempRoot.h"
 
 namespace {
@@ -24,6 +25,26 @@ struct CliRun {
     int exit = -1;
     std::string out;
 };
+
+// A boot image of `size` bytes that passes the checks before a download: the magic number and
+// the first command at its start, the closing command eight bytes before its end.
+sim::Bytes bootImage(std::size_t size) {
+    sim::Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    const auto put = [&](std::size_t at, std::uint32_t word) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
+    };
+    put(0, 0x41504954);
+    put(4, 0x58535901);
+    put(size - 8, 0x58535906);
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const sim::Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
 
 class CliTest : public kova::testsupport::RootedTest {
   protected:
@@ -65,6 +86,23 @@ TEST_F(CliTest, JsonCarriesTheRecordFieldNames) {
     EXPECT_EQ(r.out.back(), '\n');
     ASSERT_EQ(sim_->requests().size(), 1u);
     EXPECT_EQ(sim_->requests()[0].command, 'A');
+}
+
+TEST_F(CliTest, ControlBytesInAReplyPassALineLeftAtTheSystemDefaults) {
+    start();
+    ASSERT_TRUE(kova::testsupport::hasSystemDefaultSettings(sim_->linePath()));
+    // XON, XOFF, CR, the interrupt character and DEL: a cooked tty would eat, stop at, change
+    // or act on each of them.
+    const sim::Bytes touchy{0x11, 0x13, 0x0D, 0x03, 0x7F};
+    sim::Fault reply;
+    reply.kind = sim::FaultKind::Payload;
+    reply.payload = sim::replyPayload('s', 0, 0x1311, 0x030D, touchy);
+    sim_->addFault(reply);
+    const CliRun r = run(com() + "--json A");
+    EXPECT_EQ(r.exit, 0) << r.out << errors();
+    for (const char* part :
+         {"\"iResult\":0", "\"usSensor\":4881", "\"usMacState\":781", "\"ucData\":\"11130D037F\""})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " in " << r.out;
 }
 
 TEST_F(CliTest, ADepositStepByStep) {
@@ -142,15 +180,46 @@ TEST_F(CliTest, DownloadOfAnSRecordFileAndOfABootImage) {
     EXPECT_EQ(sim_->moduleBaud(), 19200u) << "the module restarted at 19200";
 
     const fs::path image = root() / "boot.ais";
-    sim::Bytes bytes(1300);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-    std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    const sim::Bytes bytes = bootImage(1300);
+    writeFile(image, bytes);
     const CliRun boot = run(com() + "--json download '" + image.string() + "'");
     EXPECT_EQ(boot.exit, 0) << boot.out << errors();
     EXPECT_NE(boot.out.find("\"uiBlocks\":3"), std::string::npos) << boot.out;
     EXPECT_EQ(sim_->firmware(), bytes);
+}
+
+TEST_F(CliTest, DownloadsThatCannotWorkAreRefusedBeforeAnythingIsSent) {
+    start();
+    const fs::path records = root() / "MAIN.S";
+    std::ofstream(records) << "S00600004844521B\r\nS9030000FC\r\n";
+    const CliRun usb = run("--usb --json download '" + records.string() + "'");
+    EXPECT_EQ(usb.exit, 1);
+    EXPECT_NE(usb.out.find("\"iResult\":1"), std::string::npos) << usb.out;
+    EXPECT_NE(errors().find("serial link only"), std::string::npos) << errors();
+
+    struct Case {
+        const char* what;
+        std::size_t at;  // where the bad word goes (the image is 1300 bytes)
+        std::uint8_t value;
+    };
+    const Case cases[] = {{"no magic number", 0, 0x55},
+                          {"no first command", 5, 0x00},
+                          {"no closing command", 1292, 0x07}};
+    const fs::path image = root() / "main.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Bytes bytes = bootImage(1300);
+        bytes[c.at] = c.value;
+        writeFile(image, bytes);
+        const CliRun r = run(com() + "--json download '" + image.string() + "'");
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_NE(errors().find("nor a boot image"), std::string::npos) << errors();
+    }
+    const sim::Bytes whole = bootImage(1300);
+    writeFile(image, sim::Bytes(whole.begin(), whole.begin() + 12));
+    EXPECT_EQ(run(com() + "download '" + image.string() + "'").exit, 1) << "too short";
+    EXPECT_EQ(sim_->framesReceived(), 0u) << "not even the restart was sent";
+    EXPECT_TRUE(sim_->downloads().empty());
 }
 
 TEST_F(CliTest, LogUploadWritesOneLinePerRecord) {

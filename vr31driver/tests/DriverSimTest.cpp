@@ -371,6 +371,20 @@ TEST_F(DriverSimTest, TheBaudSwitchNeedsTheLinkReopened) {
     EXPECT_EQ(dev_.iCommand_A(&ret_), 0);
 }
 
+TEST_F(DriverSimTest, RatesOutsideTheCommonEightOpenTheLineAtThatRate) {
+    for (const unsigned long rate : {250000ul, 14400ul, 31250ul}) {
+        SCOPED_TRACE(rate);
+        sim::Scenario scenario;
+        scenario.baud = rate;  // bytes at any other rate are lost
+        sim_.reset();          // its line leaves the device map with it
+        sim_ = std::make_unique<sim::Simulator>(std::move(scenario), kPort);
+        ASSERT_EQ(dev_.iOpenSerial(kPort, rate), 0);
+        EXPECT_EQ(sim_->lineBaud(), rate);
+        EXPECT_EQ(dev_.iCommand_A(&ret_), 0);
+        dev_.vCloseComm();
+    }
+}
+
 TEST_F(DriverSimTest, FirmwareDownloadThroughTheBootLoader) {
     start();
     ASSERT_EQ(dev_.iCommand_R(&ret_), 0);
@@ -438,6 +452,36 @@ TEST_F(DriverSimTest, StopWaitEndsADownloadStartWaitingForTheBootLoader) {
     EXPECT_LT(took, std::chrono::milliseconds(500));
     std::printf("iStopWait released the download start after %lld us\n",
                 static_cast<long long>(took.count()));
+}
+
+TEST_F(DriverSimTest, AStopEndsOnlyTheExchangeWaitingWhenItCame) {
+    start();
+    // Each round: a request the module leaves unanswered is stopped once it has reached the
+    // module, and the command the same thread sends right after it must not be stopped too.
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t before = sim_->framesReceived();
+        sim::Fault silent;
+        silent.kind = sim::FaultKind::NoAck;
+        silent.onCommand = 'T';
+        sim_->addFault(silent);
+        int stopped = -1;
+        int next = -1;
+        tReturnData first{};
+        tReturnData second{};
+        std::thread worker([&] {
+            stopped = dev_.iCommand_T(&first);
+            next = round % 2 ? dev_.iCommand_E(&second) : dev_.iCommand_A(&second);
+        });
+        const bool arrived = sim_->waitFrames(before + 1, std::chrono::seconds(5));
+        dev_.iStopWait();
+        worker.join();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(stopped, 1);
+        ASSERT_EQ(next, 0) << "the command after the stopped one was stopped too";
+        EXPECT_EQ(second.cStatus, 's');
+    }
 }
 
 }  // namespace

@@ -13,6 +13,23 @@ void FakeTransport::feed(const Bytes& bytes) {
     changed_.notify_all();
 }
 
+void FakeTransport::feedLater(std::uint32_t delayMs, const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t at = virtualMs_ + delayMs;
+    auto place =
+        std::find_if(later_.begin(), later_.end(), [&](const Later& l) { return l.atMs > at; });
+    later_.insert(place, Later{at, bytes});
+}
+
+bool FakeTransport::arrive(std::uint64_t untilMs, const std::function<bool()>& ready) {
+    while (!ready() && !later_.empty() && later_.front().atMs <= untilMs) {
+        virtualMs_ = std::max(virtualMs_, later_.front().atMs);
+        stream_.insert(stream_.end(), later_.front().bytes.begin(), later_.front().bytes.end());
+        later_.pop_front();
+    }
+    return ready();
+}
+
 void FakeTransport::feedTransfer(const Bytes& bytes) {
     {
         std::lock_guard lock(mutex_);
@@ -62,9 +79,10 @@ bool FakeTransport::write(std::span<const std::uint8_t> bytes, std::uint32_t tim
 bool FakeTransport::await(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs,
                           const std::function<bool()>& ready) {
     if (stopRequested()) return false;
-    if (ready()) return true;
+    const std::uint64_t deadline = virtualMs_ + timeoutMs;
+    if (arrive(deadline, ready)) return true;
     if (!blockWhenEmpty) {
-        virtualMs_ += timeoutMs;
+        virtualMs_ = deadline;
         return false;
     }
     waiting_ = true;

@@ -43,7 +43,10 @@ class FakeTransport final : public Transport {
     std::function<bool(const Bytes&)> refuseWrite;
     bool blockWhenEmpty = false;  // wait for real (until data or a stop) instead of timing out
 
-    void feed(const Bytes& bytes);          // serial: bytes join the input stream
+    void feed(const Bytes& bytes);  // serial: bytes join the input stream
+    // Serial: bytes join the input stream `delayMs` of virtual time from now, when a read that
+    // waits for them gets that far (a write's purge does not drop bytes still on their way).
+    void feedLater(std::uint32_t delayMs, const Bytes& bytes);
     void feedTransfer(const Bytes& bytes);  // USB: one more transfer
 
     std::vector<Op> ops() const;
@@ -70,7 +73,16 @@ class FakeTransport final : public Transport {
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    struct Later {
+        std::uint64_t atMs;
+        Bytes bytes;
+    };
+    // Moves the bytes due by `untilMs` into the stream, advancing the clock to each arrival, until
+    // `ready` holds; true when it does.
+    bool arrive(std::uint64_t untilMs, const std::function<bool()>& ready);
+
     std::deque<std::uint8_t> stream_;
+    std::deque<Later> later_;  // in order of arrival
     std::deque<Bytes> transfers_;
     std::vector<Op> ops_;
     std::vector<Bytes> written_;

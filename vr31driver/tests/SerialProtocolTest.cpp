@@ -211,6 +211,39 @@ TEST_F(SerialProtocolTest, ALongReplyThatDoesNotFitIsRefusedAfterItsHeader) {
     EXPECT_EQ(t_.ops().back(), (Op{Op::ReadExact, 3, 10000, true}));
 }
 
+TEST_F(SerialProtocolTest, TheLongReplysHeadComesWithinOneCommandTimeOut) {
+    struct Case {
+        const char* what;
+        std::uint32_t startMs;  // after the enquiry: DLE STX
+        std::uint32_t restMs;   // after the enquiry: the rest of the frame
+        int result;
+    };
+    const Case cases[] = {{"the head within the time-out", 6000, 9000, kOk},
+                          {"the head's last bytes after it", 6000, 14000, kFail}};
+    const Bytes frame = sim::replyFrame('5', headerPayload('s', Bytes(10, 1)));
+    const Bytes channel{'0'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTransport t;
+        SerialProtocol protocol{t};
+        t.module = [&](FakeTransport& self, const Bytes& written) {
+            if (written != kEnquiry) return self.feed(kAck);
+            self.feedLater(c.startMs, Bytes(frame.begin(), frame.begin() + 2));
+            self.feedLater(c.restMs, Bytes(frame.begin() + 2, frame.end()));
+        };
+        std::vector<std::uint8_t> buffer(frame.size());
+        std::size_t n = 0;
+        EXPECT_EQ(protocol.exchangeLong(Request{'5', channel, 10000, {}}, buffer, n), c.result);
+        // The read of the head's last three bytes has what is left of the command time-out.
+        const auto ops = t.ops();
+        const bool ok = c.result == kOk;
+        EXPECT_NE(std::find(ops.begin(), ops.end(), Op{Op::ReadExact, 3, 4000, ok}), ops.end());
+        if (!ok) {
+            EXPECT_EQ(t.virtualMs(), 10000u) << "one command time-out, not two";
+        }
+    }
+}
+
 TEST_F(SerialProtocolTest, WaitForXonOrXoff) {
     struct Case {
         Bytes line;

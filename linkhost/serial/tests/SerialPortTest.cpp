@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "SerialFixture.h"
+#include "kova/testsupport/Pty.h"
 #include "linkhost/serial/SerialPort.h"
 
 namespace linkhost {
@@ -109,6 +110,25 @@ TEST_F(SerialPortTest, ReadWaitsForTheFirstByteThenOnlyForShortPauses) {
         EXPECT_EQ(buffer.substr(0, n), (c.waiting + c.written).substr(0, c.bytes));
         EXPECT_GE(elapsed, c.atLeast);
     }
+}
+
+TEST_F(SerialPortTest, ControlBytesPassBothWaysOnALineLeftAtTheSystemDefaults) {
+    Echo({.echo = true});
+    ASSERT_TRUE(kova::testsupport::hasSystemDefaultSettings(m_echo->linePath()));
+    CSerialPort port;
+    Open(port);
+    // XON, XOFF, CR, LF, the interrupt, end-of-file and erase characters of a cooked tty.
+    const std::string touchy("\x11\x13\r\n\x03\x04\x7f", 7);
+    Send(touchy);
+    WaitAvailable(port, static_cast<std::int32_t>(touchy.size()));
+    std::string got(touchy.size(), '\0');
+    std::uint32_t n = 0;
+    ASSERT_EQ(port.StreamRead(got.data(), 7, &n, 1000, 0, nullptr), err::kSuccess);
+    EXPECT_EQ(got.substr(0, n), touchy);
+    ASSERT_EQ(port.StreamWrite(touchy.data(), 7, &n, 5000, 0), err::kSuccess);
+    ASSERT_TRUE(m_echo->waitReceived(touchy.size(), std::chrono::seconds(5)));
+    const auto received = m_echo->received();
+    EXPECT_EQ(std::string(received.begin(), received.end()), touchy);
 }
 
 TEST_F(SerialPortTest, TheInterChunkTimeOutIsNeverBelow100AndBecomesTheReadConstant) {

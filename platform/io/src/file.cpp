@@ -12,6 +12,7 @@
 #include "IoObject.h"
 #include "kova/fs.h"
 #include "kova/io/handle.h"
+#include "kova/io/line_rate.h"
 #include "kova/io/termios_map.h"
 
 namespace kova::io {
@@ -27,14 +28,21 @@ int accessFlags(std::uint32_t access) {
     return write ? O_WRONLY : O_RDONLY;
 }
 
-// Puts a freshly opened line into raw mode with its current speed and framing, the way the
-// system's classes find a port after CreateFile.
+// Puts a freshly opened line into raw mode, whatever mode the tty was left in, the way the
+// system's classes find a port after CreateFile: the line keeps its speed and framing (data bits,
+// parity, stop bits); every other feature (flow control, parity checking, translations, echo,
+// signals) is off until a DCB turns it on.
 detail::SerialState initialLineState(int fd) {
     detail::SerialState state;
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return state;
-    dcbFromTermios(t, &state.dcb);
+    Dcb found;
+    dcbFromTermios(t, &found);
+    state.dcb.baudRate = lineRate(fd);
     if (state.dcb.baudRate == 0) state.dcb.baudRate = 9600;
+    state.dcb.byteSize = found.byteSize;
+    state.dcb.parity = found.parity;
+    state.dcb.stopBits = found.stopBits;
     termios wanted = t;
     if (termiosFromDcb(state.dcb, &wanted) == 0) ::tcsetattr(fd, TCSANOW, &wanted);
     return state;

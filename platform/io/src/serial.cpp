@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "IoObject.h"
+#include "kova/io/line_rate.h"
 #include "kova/io/termios_map.h"
 
 namespace kova::io {
@@ -73,6 +74,7 @@ bool getCommState(const IoHandle& line, Dcb* dcb) {
         if (::tcgetattr(o.fd, &t) != 0) return fromErrno();
         *dcb = o.serial.dcb;
         dcbFromTermios(t, dcb);
+        if (const std::uint32_t rate = lineRate(o.fd); rate != 0) dcb->baudRate = rate;
         return err::kSuccess;
     });
 }
@@ -92,6 +94,7 @@ bool setCommState(const IoHandle& line, const Dcb& dcb) {
                 !onlyPtyForcedDifferences(wanted, actual))
                 return win32FromErrno(saved);
         }
+        if (!speedFromBaud(dcb.baudRate) && !setLineRate(o.fd, dcb.baudRate)) return fromErrno();
         applyControlLines(o.fd, dcb);
         o.serial.dcb = dcb;
         return err::kSuccess;

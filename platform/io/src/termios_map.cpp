@@ -21,6 +21,9 @@ constexpr std::array<std::pair<std::uint32_t, speed_t>, 30> kSpeeds{{
 }};
 
 constexpr tcflag_t kPtyForcedCflags = CSIZE | PARENB;
+// The speed code of a rate without a constant of its own (the kernel's BOTHER): the number
+// itself goes to the line through termios2 (line_rate.h).
+constexpr speed_t kOtherSpeed = CBAUDEX;
 
 std::optional<tcflag_t> sizeFlag(std::uint8_t byteSize) {
     switch (byteSize) {
@@ -69,20 +72,22 @@ std::uint32_t baudFromSpeed(speed_t speed) {
 }
 
 ErrorCode termiosFromDcb(const Dcb& dcb, termios* t) {
-    const auto speed = speedFromBaud(dcb.baudRate);
     const auto size = sizeFlag(dcb.byteSize);
     const auto parity = parityFlags(dcb.parity);
-    if (!speed || !size || !parity || dcb.stopBits > kTwoStopBits ||
+    if (dcb.baudRate == 0 || !size || !parity || dcb.stopBits > kTwoStopBits ||
         dcb.dtrControl > kDtrControlHandshake || dcb.rtsControl > kRtsControlToggle)
         return err::kInvalidParameter;
 
+    // Whatever mode the tty was left in, nothing of the line discipline may change, hold back
+    // or act on a byte: only what the DCB asks for is turned on.
     t->c_iflag &= ~tcflag_t{IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                            IXOFF | IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL};
+                            IXOFF | IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL | IUTF8};
     if (dcb.parityCheck) t->c_iflag |= INPCK;
     if (dcb.outX) t->c_iflag |= IXON;
     if (dcb.inX) t->c_iflag |= IXOFF;
-    t->c_oflag &= ~tcflag_t{OPOST};
-    t->c_lflag &= ~tcflag_t{ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN};
+    t->c_oflag &= ~tcflag_t{OPOST | OLCUC | ONLCR | OCRNL | ONOCR | ONLRET | OFILL | OFDEL};
+    t->c_lflag &= ~tcflag_t{ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL | ECHOKE | ECHOPRT | ICANON |
+                            ISIG | IEXTEN | XCASE | NOFLSH | TOSTOP | FLUSHO | PENDIN | EXTPROC};
 
     t->c_cflag &= ~tcflag_t{CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS};
     t->c_cflag |= *size | *parity | CREAD | CLOCAL;
@@ -95,8 +100,9 @@ ErrorCode termiosFromDcb(const Dcb& dcb, termios* t) {
     t->c_cc[VTIME] = 0;
     t->c_cc[VSTART] = static_cast<cc_t>(dcb.xonChar);
     t->c_cc[VSTOP] = static_cast<cc_t>(dcb.xoffChar);
-    cfsetispeed(t, *speed);
-    cfsetospeed(t, *speed);
+    const speed_t speed = speedFromBaud(dcb.baudRate).value_or(kOtherSpeed);
+    cfsetispeed(t, speed);
+    cfsetospeed(t, speed);
     return err::kSuccess;
 }
 

@@ -54,14 +54,17 @@ TEST_F(TermiosMapTest, LineSettingsRoundTrip) {
 }
 
 TEST_F(TermiosMapTest, SettingsMakeARawLine) {
+    // Everything a cooked tty may have on.
     termios t{};
-    t.c_lflag = ICANON | ECHO | ISIG;
-    t.c_iflag = ICRNL | IXANY;
-    t.c_oflag = OPOST;
+    t.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN | TOSTOP;
+    t.c_iflag = ICRNL | INLCR | IGNCR | IXON | IXOFF | IXANY | ISTRIP | INPCK | IUTF8 | BRKINT;
+    t.c_oflag = OPOST | ONLCR | OCRNL;
+    t.c_cflag = CRTSCTS;
     ASSERT_EQ(termiosFromDcb(Dcb{}, &t), 0u);
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    EXPECT_EQ(t.c_iflag & (ICRNL | IXANY), 0u);
-    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag, 0u);
+    EXPECT_EQ(t.c_iflag, 0u);
+    EXPECT_EQ(t.c_oflag, 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     EXPECT_TRUE(t.c_cflag & CREAD);
     EXPECT_EQ(t.c_cc[VMIN], 1);
@@ -85,12 +88,23 @@ TEST_F(TermiosMapTest, ValuesOutOfRangeAreRefused) {
                          dcb(9600, 9, kNoParity, kOneStopBit),
                          dcb(9600, 8, 5, kOneStopBit),
                          dcb(9600, 8, kNoParity, 3),
-                         dcb(14400, 8, kNoParity, kOneStopBit),
+                         dcb(0, 8, kNoParity, kOneStopBit),
                          rts,
                          dtr};
     for (const auto& d : cases) {
         termios t{};
         EXPECT_EQ(termiosFromDcb(d, &t), err::kInvalidParameter);
+    }
+}
+
+TEST_F(TermiosMapTest, ARateWithoutAConstantIsLeftToTheLineRate) {
+    for (const std::uint32_t rate : {14400u, 250000u, 31250u}) {
+        termios t{};
+        ASSERT_EQ(termiosFromDcb(dcb(rate, 8, kNoParity, kOneStopBit), &t), 0u) << rate;
+        EXPECT_EQ(cfgetospeed(&t), speed_t{CBAUDEX}) << "BOTHER";
+        Dcb got;
+        dcbFromTermios(t, &got);
+        EXPECT_EQ(got.baudRate, 0u);
     }
 }
 

@@ -67,15 +67,6 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void makeRaw(int fd) {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) return;
-    ::cfmakeraw(&t);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &t);
-}
-
 }  // namespace
 
 void EchoDevice::Impl::open() {
@@ -87,8 +78,14 @@ void EchoDevice::Impl::open() {
     linePath = name;
     slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (slave < 0) fail("open pty");
-    makeRaw(master);
-    makeRaw(slave);
+    // termios calls on a master act on its line, which keeps the system's defaults unless asked.
+    if (options.rawLine) {
+        termios t{};
+        if (::tcgetattr(slave, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(slave, TCSANOW, &t);
+        }
+    }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0) fail("eventfd");

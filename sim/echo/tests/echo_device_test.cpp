@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kova/fs.h"
+#include "kova/testsupport/Pty.h"
 #include "kova/testsupport/TempRoot.h"
 
 namespace {
@@ -17,10 +18,13 @@ using namespace std::chrono_literals;
 using kova::sim::EchoDevice;
 using kova::sim::EchoOptions;
 
+// A plain client of the line; like any program that opens a tty itself, it sets the raw mode.
 class Line {
   public:
     explicit Line(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+        if (fd_ >= 0) kova::testsupport::makeRaw(fd_);
+    }
     ~Line() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -61,6 +65,8 @@ TEST_F(EchoDeviceTest, PublishesItsLineInTheDeviceMapAndRemovesItAtTheEnd) {
         line = device.linePath();
         EXPECT_EQ(kova::fs::comPortPath(7), line);
         EXPECT_EQ(device.port(), 7);
+        EXPECT_TRUE(kova::testsupport::hasSystemDefaultSettings(line))
+            << "the line is left as a port nobody has set up";
     }
     EXPECT_FALSE(std::filesystem::is_symlink(kova::fs::deviceMapDir() / "com7"));
 }

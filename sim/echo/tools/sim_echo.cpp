@@ -118,8 +118,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
+    // A person's session may send before any program has the line: it starts raw.
+    kova::sim::EchoOptions options = settings->echo;
+    options.rawLine = true;
     try {
-        kova::sim::EchoDevice device(settings->echo);
+        kova::sim::EchoDevice device(options);
         std::printf("sim-echo: COM%d -> %s\n", device.port(), device.linePath().c_str());
         std::fflush(stdout);
         if (!settings->unasked.empty() && settings->everyMs == 0)

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "kova/fs.h"
+#include "kova/io/line_rate.h"
 
 namespace kova::sim::vr31 {
 
@@ -26,31 +26,6 @@ constexpr auto kStaleInput = std::chrono::milliseconds(500);
 
 [[noreturn]] void fail(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-unsigned long baudOf(speed_t speed) {
-    switch (speed) {
-        case B1200:
-            return 1200;
-        case B2400:
-            return 2400;
-        case B4800:
-            return 4800;
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B38400:
-            return 38400;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        case B230400:
-            return 230400;
-        default:
-            return 0;
-    }
 }
 
 class Fd {
@@ -97,11 +72,8 @@ struct Simulator::Impl {
         line = name;
         slave = Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (slave.get() < 0) fail("open pts");
-        termios tio{};
-        ::tcgetattr(slave.get(), &tio);
-        ::cfmakeraw(&tio);
-        ::cfsetspeed(&tio, B19200);
-        if (::tcsetattr(slave.get(), TCSANOW, &tio) != 0) fail("tcsetattr");
+        // The line stays at the system's default (cooked) settings, as a port nobody has set up:
+        // the driver must make it raw itself.
         ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
         wake = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (wake.get() < 0) fail("eventfd");
@@ -109,11 +81,7 @@ struct Simulator::Impl {
             fail("linkDevice");
     }
 
-    unsigned long lineBaud() const {
-        termios tio{};
-        if (::tcgetattr(slave.get(), &tio) != 0) return 0;
-        return baudOf(::cfgetospeed(&tio));
-    }
+    unsigned long lineBaud() const { return kova::io::lineRate(slave.get()); }
 
     std::mutex sendMutex;  // one writer on the line at a time
 
@@ -275,6 +243,12 @@ bool Simulator::waitRequests(std::size_t count, std::chrono::milliseconds timeou
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout,
                                    [&] { return impl_->module.requests().size() >= count; });
+}
+
+bool Simulator::waitFrames(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout,
+                                   [&] { return impl_->module.framesReceived() >= count; });
 }
 
 }  // namespace kova::sim::vr31

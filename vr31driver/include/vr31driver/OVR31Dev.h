@@ -96,10 +96,13 @@ class VR31DRIVER_API OVR31Dev {
     // 2 even) without reading Setting.ini, for programs that name the port themselves.
     int iOpenSerial(int port, unsigned long baud, int parity = 0);
     void vCloseComm();
+    // The kind of link exchanges go to: 1 serial, 2 USB (what the last open chose, open or not).
+    int iLinkKind() const;
     // Waits up to timeoutMs for an XON (17) or XOFF (19) the module sends on its own; 1 otherwise.
     int iWaitXonXoff(unsigned int timeoutMs);
-    // From another thread: ends a waiting exchange or iWaitXonXoff, which then returns 1.
-    // Returns 0, at the latest about 50 ms later, once the waiting call has let go.
+    // From another thread: ends the exchange or iWaitXonXoff waiting when it is called, which
+    // then returns 1; a call that begins later is not affected. Returns 0 once the waiting call
+    // has let go, at the latest about 50 ms later.
     int iStopWait();
 
     // Receives the texts the driver would show in a message box (UTF-8). Without a handler,

@@ -16,15 +16,15 @@ template <class Body>
 int OLinkPort::run(Body&& body) {
     std::lock_guard lock(exchangeMutex_);
     if (!isOpen()) return kFail;
-    transport().clearStop();
     {
         std::lock_guard busy(busyMutex_);
-        busy_ = true;
+        transport().clearStop();
+        running_ = ++numbered_;
     }
     const int result = body(protocol());
     {
         std::lock_guard busy(busyMutex_);
-        busy_ = false;
+        running_ = 0;
     }
     idle_.notify_all();
     return result;
@@ -52,15 +52,16 @@ int OLinkPort::exchangeDownload(const Request& request, std::span<std::uint8_t> 
 }
 
 void OLinkPort::stopWait() {
-    // A wait that was just about to begin when the stop came would not see it; asking again
-    // while the exchange is still busy catches it.
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     std::unique_lock busy(busyMutex_);
+    const std::uint64_t target = running_;
+    if (target == 0) return;
+    // A wait that was just about to begin when the stop came would not see it; asking again
+    // catches it. Every request is made under busyMutex_ while the target still runs, so none
+    // can reach the exchange that follows it (which clears the flag under the same mutex).
     do {
-        busy.unlock();
         transport().requestStop();
-        busy.lock();
-    } while (!idle_.wait_for(busy, kStopRetry, [this] { return !busy_; }) &&
+    } while (!idle_.wait_for(busy, kStopRetry, [&] { return running_ != target; }) &&
              std::chrono::steady_clock::now() < deadline);
 }
 

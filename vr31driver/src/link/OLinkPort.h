@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "link/Protocol.h"
@@ -12,7 +13,8 @@ namespace kova::vr31 {
 class Transport;
 
 // Thread use: exchanges, opens and closes hold exchangeMutex_; stopWait() takes no part of it
-// and may run on any thread. busy_ is guarded by busyMutex_.
+// and may run on any thread. running_ and numbered_ are guarded by busyMutex_, which also makes
+// the start of an exchange (clearing the stop flag) and a stop request exclude each other.
 class OLinkPort {
   public:
     virtual ~OLinkPort() = default;
@@ -22,7 +24,8 @@ class OLinkPort {
     int waitXonXoff(std::uint32_t timeoutMs);
     int exchangeDownload(const Request& request, std::span<std::uint8_t> out, std::size_t& count);
 
-    // Releases a waiting exchange; returns once it has let go, at the latest after 50 ms.
+    // Releases the exchange that runs when it is called (none: nothing happens); returns once it
+    // has let go, at the latest after 50 ms. An exchange that begins later is never stopped.
     void stopWait();
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
@@ -40,7 +43,8 @@ class OLinkPort {
     std::mutex exchangeMutex_;
     std::mutex busyMutex_;
     std::condition_variable idle_;
-    bool busy_ = false;
+    std::uint64_t running_ = 0;   // the number of the exchange in progress; 0: none
+    std::uint64_t numbered_ = 0;  // the number of the last exchange begun
 };
 
 }  // namespace kova::vr31

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "link/Transport.h"
@@ -114,11 +115,15 @@ int SerialProtocol::exchangeLong(const Request& request, std::span<std::uint8_t>
     const auto n = buildRequestFrame(request.command, request.data, request.time, request_frame);
     if (!n || buffer.size() < 5) return kFail;
     if (int r = handshake(std::span(request_frame.data(), *n), kLongFirstAttemptMs, 0)) return r;
+    // The reply's five head bytes come within one command time-out, however they are split.
+    const auto headDeadline = t_.now() + std::chrono::milliseconds(request.timeoutMs);
     if (int r = readReplyStart(request.timeoutMs)) return r;
 
     buffer[0] = kDle;
     buffer[1] = kStx;
-    if (!t_.readExact(buffer.subspan(2, 3), request.timeoutMs)) return kFail;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(headDeadline - t_.now());
+    const auto leftMs = static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0));
+    if (!t_.readExact(buffer.subspan(2, 3), leftMs)) return kFail;
     const std::size_t length = frameLength(buffer);
     if (length < 1 || buffer[4] != request.command) return kFail;
     if (length + kReplyOverhead > buffer.size()) return kFail;  // does not fit: refused

@@ -21,6 +21,8 @@ constexpr std::uint32_t kMaxRead = 2048;
 constexpr std::uint32_t kWriteMsPerByte = 100;
 constexpr std::uint32_t kWriteMsConstant = 100;
 
+// The property bit that says a line can run at `baud`: one of the eight common rates, or for
+// any other rate the bit of a line that takes any rate it is given.
 std::uint32_t baudBit(unsigned long baud) {
     switch (baud) {
         case 1200:
@@ -40,7 +42,7 @@ std::uint32_t baudBit(unsigned long baud) {
         case 115200:
             return io::kBaud115200;
         default:
-            return 0;
+            return baud > 0 && baud <= io::kMaxDword ? io::kBaudUser : 0;
     }
 }
 

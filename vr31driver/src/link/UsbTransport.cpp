@@ -146,10 +146,14 @@ bool UsbTransport::open(const UsbSettings& settings) {
                         libusb_get_device_address(list.get()[i]));
             continue;
         }
-        device->handle.reset(handle);
         const auto in = bulkEndpoint(list.get()[i], *readIndex, true);
         const auto out = bulkEndpoint(list.get()[i], *writeIndex, false);
-        if (!in || !out) return false;
+        if (!in || !out) {
+            // Another device with the same ids may have the pipes: the search goes on.
+            libusb_close(handle);
+            continue;
+        }
+        device->handle.reset(handle);
         device->readEndpoint = *in;
         device->writeEndpoint = *out;
     }

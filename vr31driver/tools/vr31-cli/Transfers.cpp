@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,6 +17,13 @@ namespace {
 constexpr unsigned long kFast = 115200;
 constexpr unsigned long kSlow = 19200;
 constexpr std::size_t kBlock = 512;
+constexpr int kSerialLink = 1;
+// The boot image's words (32 bits, low byte first): the magic number and the first command at
+// its start, the closing command eight bytes before its end.
+constexpr std::uint32_t kBootMagic = 0x41504954;
+constexpr std::uint32_t kBootFirstCommand = 0x58535901;
+constexpr std::uint32_t kBootClosingCommand = 0x58535906;
+constexpr std::size_t kShortestBootImage = 16;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -50,7 +59,34 @@ bool sRecord(const std::string& line, Bytes& data) {
     return true;
 }
 
+std::uint32_t wordAt(const std::string& content, std::size_t at) {
+    std::uint32_t word = 0;
+    for (std::size_t i = 4; i-- > 0;)
+        word = word << 8 | static_cast<unsigned char>(content[at + i]);
+    return word;
+}
+
+bool isBootImage(const std::string& content) {
+    return content.size() >= kShortestBootImage && wordAt(content, 0) == kBootMagic &&
+           wordAt(content, 4) == kBootFirstCommand &&
+           wordAt(content, content.size() - 8) == kBootClosingCommand;
+}
+
+Report refused(const char* why) {
+    std::fprintf(stderr, "vr31-cli: download refused: %s\n", why);
+    Report report;
+    report.command = "download";
+    report.ret.iResult = 1;
+    return report;
+}
+
 }  // namespace
+
+Report refuseUsbDownload() {
+    return refused(
+        "firmware downloads run on a serial link only; on USB the module would be left in its "
+        "boot loader");
+}
 
 int LinkChoice::open(OVR31Dev& dev, unsigned long rate) const {
     switch (kind) {
@@ -64,6 +100,8 @@ int LinkChoice::open(OVR31Dev& dev, unsigned long rate) const {
 }
 
 Report download(OVR31Dev& dev, const LinkChoice& link, const std::string& file) {
+    // The restart into the boot loader is the first thing sent: every check comes before it.
+    if (dev.iLinkKind() != kSerialLink) return refuseUsbDownload();
     Report report;
     report.command = "download";
     std::ifstream in(file, std::ios::binary);
@@ -74,6 +112,8 @@ Report download(OVR31Dev& dev, const LinkChoice& link, const std::string& file) 
     }
     const std::string content((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
+    if (!endsWithS(file) && !isBootImage(content))
+        return refused("the file is neither S-records (.s) nor a boot image");
     long long blocks = 0;
     const auto send = [&](unsigned char mode, const Bytes& data) {
         const int r =

@@ -163,6 +163,12 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) return usage();
     OVR31Dev dev;
+    if (options.words[0] == "download" && options.link.kind == LinkChoice::Usb) {
+        // Refused before the link is opened: a USB device is not even touched.
+        const Report refused = vr31cli::refuseUsbDownload();
+        if (options.json) std::fputs(vr31cli::jsonText(refused).c_str(), stdout);
+        return 1;
+    }
     if (options.link.open(dev) != 0) {
         std::fprintf(stderr, "vr31-cli: the link to the module cannot be opened\n");
         Report failed;

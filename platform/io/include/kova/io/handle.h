@@ -68,7 +68,8 @@ inline constexpr std::uint32_t kFileFlagOverlapped = 0x40000000u;
 // CreateFile. "\\.\COMn" (also "COMn") opens serial line n through the device map: lastError 2
 // when its tty does not exist, 5 when another handle (in this or another process) holds the line
 // (serial lines are always opened for exclusive use, whatever the share mode). The line is put in
-// raw mode. Any other name is a file path (Windows-style paths go through the device map's drive
+// raw mode whatever mode its tty was left in, keeping its speed and framing (see serial.h). Any
+// other name is a file path (Windows-style paths go through the device map's drive
 // letters). Without kFileFlagOverlapped, reads and writes on the handle block their caller.
 // Returns an invalid handle with lastError set on failure.
 IoHandle createFile(std::string_view name, std::uint32_t access, std::uint32_t shareMode,

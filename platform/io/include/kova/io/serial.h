@@ -7,6 +7,11 @@
 // and no parity whatever it is asked, and that is not an error; getCommState reports what the
 // line really does. A pseudo-terminal has no modem lines: escape functions on DTR and RTS then
 // fail with the device's refusal (50, not supported); setCommState does not fail for that.
+//
+// A line opened through createFile starts raw whatever mode its tty was left in (as a COM port
+// does): it keeps its speed and framing, and nothing else (flow control, parity checking, byte
+// translations, echo, signal characters) is on until a DCB turns it on. Any baud rate above 0 is
+// taken, also one without a termios constant (through termios2, kova/io/line_rate.h).
 #pragma once
 
 #include <cstdint>
@@ -82,7 +87,7 @@ struct ComStat {
 struct CommProp {
     std::uint32_t maxTxQueue = 0;
     std::uint32_t maxRxQueue = 0;
-    std::uint32_t maxBaud = 0;          // kBaudUser: any rate of the table below
+    std::uint32_t maxBaud = 0;          // kBaudUser: any rate, the table below and others
     std::uint32_t providerSubType = 1;  // PST_RS232
     std::uint32_t providerCapabilities = 0;
     std::uint32_t settableParams = 0;
@@ -152,7 +157,7 @@ inline constexpr std::uint32_t kMsRlsdOn = 0x80;
 
 bool getCommState(const IoHandle& line, Dcb* dcb);
 // Fails with 87 for a byte size outside 5..8, an unknown parity, stop-bit or control code, or a
-// baud rate the line cannot take.
+// baud rate of 0; with the device's refusal for a rate the line cannot take.
 bool setCommState(const IoHandle& line, const Dcb& dcb);
 bool getCommTimeouts(const IoHandle& line, CommTimeouts* timeouts);
 // Applies to reads and writes started afterwards.

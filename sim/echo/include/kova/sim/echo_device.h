@@ -24,12 +24,17 @@ struct EchoOptions {
     std::chrono::milliseconds delay{0};     // wait this long before echoing a block
     std::size_t pieceSize = 0;              // echo in pieces of this many bytes (0: whole)
     std::chrono::milliseconds pieceGap{0};  // pause between pieces
+    // Make the line raw at the start instead of leaving it at the system's defaults: for a session
+    // that sends before any program has set the line up, whose cooked line would echo those
+    // bytes back to the device (and an echoing device then back again, without end).
+    bool rawLine = false;
 };
 
 class EchoDevice {
   public:
-    // Opens the pseudo-terminal pair in raw mode and links the line into the device map of the
-    // current system root ($KOVA_ROOT). Throws std::system_error when that fails.
+    // Opens the pseudo-terminal pair, the line left at the system's default (cooked) settings as
+    // a port nobody has set up (whoever opens it sets its mode), and links the line into the
+    // device map of the current system root ($KOVA_ROOT). Throws std::system_error when that fails.
     explicit EchoDevice(const EchoOptions& options = {});
     ~EchoDevice();  // stops the thread, removes the link, closes the pair
     EchoDevice(const EchoDevice&) = delete;

@@ -16,9 +16,9 @@ namespace kova::sim::vr31 {
 
 class Simulator {
   public:
-    // Opens the pseudo-terminal pair (the line in raw mode) and links it as com`port` into the
-    // device map of the current system root (not linked when port is 0). Throws
-    // std::system_error when that fails.
+    // Opens the pseudo-terminal pair, the line left at the system's default (cooked) settings as
+    // a port nobody has set up, and links it as com`port` into the device map of the current
+    // system root (not linked when port is 0). Throws std::system_error when that fails.
     Simulator(Scenario scenario, int port);
     ~Simulator();
     Simulator(const Simulator&) = delete;
@@ -48,6 +48,8 @@ class Simulator {
 
     // Waits until `count` requests have been received in all; false on time-out.
     bool waitRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until `count` command frames have arrived in all, answered or not.
+    bool waitFrames(std::size_t count, std::chrono::milliseconds timeout) const;
 
     struct Impl;
 
