@@ -189,6 +189,13 @@ std::vector<std::uint8_t> encodeMultiString(const std::vector<std::string>& valu
 std::vector<std::string> decodeMultiString(std::span<const std::uint8_t> data);
 std::string decodeString(std::span<const std::uint8_t> data);
 
+// The size in bytes that the data of a value has for a program that reads it as UTF-16 text, as
+// the wide registry functions count it: for REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ two bytes per
+// UTF-16 unit of the stored text, terminators included (a character outside the BMP takes four);
+// for the other types the stored byte count. Buffer limits given in bytes of wide data apply to
+// this size, not to the stored UTF-8 size.
+std::uint32_t wideDataSize(ValueType type, std::span<const std::uint8_t> data);
+
 // Where the database lives for the current system root: <systemRoot>/registry.db.
 std::string databasePath();
 
