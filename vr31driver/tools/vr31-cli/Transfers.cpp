@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "kova/arguments.h"
+
 namespace vr31cli {
 
 namespace {
@@ -66,14 +68,12 @@ int LinkChoice::open(OVR31Dev& dev, unsigned long rate) const {
 Report download(OVR31Dev& dev, const LinkChoice& link, const std::string& file) {
     Report report;
     report.command = "download";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string content, problem;
+    if (!kova::args::readFile(file, &content, &problem)) {
         report.ret.iResult = 1;
         report.counts.emplace_back("uiFileError", 1);
         return report;
     }
-    const std::string content((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
     long long blocks = 0;
     const auto send = [&](unsigned char mode, const Bytes& data) {
         const int r =
