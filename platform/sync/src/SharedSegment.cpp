@@ -107,9 +107,13 @@ SharedSegment::Opened SharedSegment::open(const Id& id, Kind kind, bool create,
             return made;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // No process holds it: every user ended without letting go. Replace it.
-            if (sameFile(fd, id.path)) ::unlink(id.path.c_str());
+            // No process holds it: every user ended without letting go. Replace it. In the
+            // sticky /dev/shm only the creator's user (or root) may remove the name: another
+            // user cannot replace it, and trying again would not change that.
+            const bool removed = !sameFile(fd, id.path) || ::unlink(id.path.c_str()) == 0;
+            const int error = errno;
             ::close(fd);
+            if (!removed && (error == EPERM || error == EACCES)) return failure(err::kAccessDenied);
             continue;
         }
         if (flockRetrying(fd, LOCK_SH) != 0 || !sameFile(fd, id.path)) {
