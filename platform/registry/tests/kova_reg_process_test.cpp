@@ -57,6 +57,14 @@ TEST_F(KovaRegProcessTest, ReportsSuccessOnStandardOutputAndErrorsOnStandardErro
     EXPECT_EQ(r.err,
               "ERROR: Invalid syntax: /v needs a value.\nType \"kova-reg --help\" for usage.\n");
 
+    // A folder given as the file to import, a number that would wrap around.
+    r = reg({"import", root().string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR: Cannot open \"" + root().string() + "\": Is a directory.\n");
+    r = reg({"add", "HKCU\\Software\\Proc", "/v", "N", "/t", "REG_DWORD", "/d", "-5", "/f"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("ERROR: Invalid value for REG_DWORD", 0), 0u) << r.err;
+
     r = reg({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("kova-reg query"), std::string::npos);
