@@ -5,12 +5,14 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "Names.h"
@@ -137,6 +139,14 @@ bool walHoldsData(const std::string& path) {
     return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
+// Whether this process may write the database and make its WAL files: then a failure to open it
+// is no matter of rights, and reading it as an unchanging file would hide that failure.
+bool mayCreateWalFiles(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return ::access(path.c_str(), W_OK) == 0 &&
+           ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
 // The URI that opens `path` as an immutable file (no locks, no WAL), with the characters that
 // mean something in a URI escaped.
 std::string immutableUri(const std::string& path) {
@@ -231,7 +241,7 @@ ErrorCode Database::open(const std::string& path) {
         // (a checkpointed database, a restored backup). With no WAL data the database file is
         // the whole registry: read it as a file nobody changes until a writer makes a WAL again
         // (stillValid() then has the connection opened anew).
-        if (walHoldsData(path) ||
+        if (mayCreateWalFiles(path) || walHoldsData(path) ||
             connect(immutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI) != err::kSuccess)
             return rc;
         immutable_ = true;
