@@ -227,12 +227,16 @@ TEST_F(CliTest, BadNumbersAndFilesAreRefusedBeforeTheModuleIsTouched) {
     }
     EXPECT_TRUE(sim_->requests().empty());
 
-    // The simulator's own arguments follow the same rules.
+    // The simulators' own arguments follow the same rules.
     const fs::path simulator = kova::testsupport::buildBinDir() / "sim-vr31";
     EXPECT_EQ(run("--com -1", simulator).exit, 2);
     EXPECT_EQ(run("--com 99999999999 --scenario x", simulator).exit, 2);
     EXPECT_EQ(run("--com 7 --scenario " + root().string(), simulator).exit, 1);
     EXPECT_EQ(errors(), "ERROR: cannot read " + root().string() + ": Is a directory\n");
+    const std::string echo = (kova::testsupport::buildBinDir() / "sim-echo").string();
+    for (const std::string args :
+         {"--port -1", "--port 5 --delay -5", "--port 5 --delay 99999999999"})
+        EXPECT_EQ(run("10 '" + echo + "' " + args, "/usr/bin/timeout").exit, 2) << args;
 }
 
 }  // namespace
