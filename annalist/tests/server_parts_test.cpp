@@ -116,6 +116,10 @@ TEST(CliOptions, RefusesUnusableCommandLines) {
         {"--section", "s", "--device"},
         {"--section", "s", "--device", "d", "--priority", "high"},
         {"--section", "s", "--device", "d", "--catalog", "1x"},
+        {"--section", "s", "--device", "d", "--catalog", "-5"},
+        {"--section", "s", "--device", "d", "--catalog", "4294967297"},
+        {"--section", "s", "--device", "d", "--priority", "-1"},
+        {"--section", "s", "--device", "d", "--priority", "3"},
         {"--section", "s", "--device", "d", "--loud"},
     };
     for (const auto& args : cases) {

@@ -190,6 +190,12 @@ TEST_F(ServerTest, TheConsoleToolReportsFailures) {
     EXPECT_NE(out.find("usage:"), std::string::npos);
     EXPECT_EQ(cli({"--section", "cdm", "--device", "d", "--hex", "4"}, "", &out), 2);
     EXPECT_NE(out.find("not hexadecimal"), std::string::npos);
+    // A negative or out-of-range number is a usage error, never sent.
+    for (const auto& [option, value] :
+         {std::pair{"--priority", "-1"}, std::pair{"--priority", "3"}, std::pair{"--catalog", "-5"},
+          std::pair{"--catalog", "99999999999"}})
+        EXPECT_EQ(cli({"--section", "cdm", "--device", "d", option, value, "x"}, "", &out), 2)
+            << option << " " << value;
     // Bad input lines are known only once the server is in use: that call fails, the rest go.
     EXPECT_EQ(cli({"--section", "cdm", "--device", "d", "--hex"}, "41\nxyz\n42\n", &out), 1);
     EXPECT_NE(out.find("not hexadecimal bytes: xyz"), std::string::npos);

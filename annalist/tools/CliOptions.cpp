@@ -2,7 +2,9 @@
 #include "CliOptions.h"
 
 #include <cctype>
-#include <charconv>
+#include <cstdint>
+
+#include "kova/arguments.h"
 
 namespace annalist::cli {
 
@@ -13,10 +15,11 @@ const char kUsage[] =
 
 namespace {
 
-bool parseInt(const std::string& s, int* out) {
-    const char* end = s.data() + s.size();
-    auto [p, ec] = std::from_chars(s.data(), end, *out);
-    return ec == std::errc() && p == end && !s.empty();
+// A priority is one of the three levels; a catalogue any number that is not negative.
+bool parseInt(const std::string& s, bool priority, int* out) {
+    const auto value = kova::args::parseInteger(s, 0, priority ? 2 : INT32_MAX);
+    if (value) *out = static_cast<int>(*value);
+    return value.has_value();
 }
 
 int hexValue(char c) {
@@ -88,8 +91,11 @@ std::optional<CliOptions> parseCliOptions(const std::vector<std::string>& args,
         } else if (a == "--device") {
             o.device = v;
             haveDevice = true;
-        } else if (!parseInt(v, a == "--priority" ? &o.priority : &o.catalog)) {
-            *error = a + " needs a number, not " + v;
+        } else if (const bool priority = a == "--priority";
+                   !parseInt(v, priority, priority ? &o.priority : &o.catalog)) {
+            *error = a +
+                     (priority ? " needs 0, 1 or 2, not " : " needs a number of 0 or more, not ") +
+                     v;
             return std::nullopt;
         }
     }

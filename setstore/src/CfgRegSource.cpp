@@ -1,9 +1,12 @@
 // The registry source's operations over the platform registry: section look-up (relative or
 // from a root), values as REG_SZ or REG_DWORD, the enumeration of subkeys then values, and the
-// read buffers of 16,384 bytes of data and 260 characters of name.
+// read buffers of 16,384 bytes of data (text counted as UTF-16, two bytes a character, as the
+// buffer holds it) and 260 characters of name.
 #include "CfgRegSource.h"
 
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "ValueText.h"
 #include "kova/text.h"
@@ -44,11 +47,15 @@ bool splitRoot(std::string_view path, reg::Hive* hive, std::string_view* rest) {
     return true;
 }
 
+// Whether a value's data fits the read buffer, which holds text as UTF-16.
+bool fitsBuffer(reg::ValueType type, std::span<const std::uint8_t> data) {
+    return reg::wideDataSize(type, data) <= kDataBytes;
+}
+
 // A value's data as the read buffer receives it; false when missing, unreadable or larger.
 bool readValue(const reg::Key& key, std::u16string_view name, reg::ValueType* type,
-               std::uint8_t* buffer, std::uint32_t* size) {
-    *size = kDataBytes;
-    return key.queryValue(utf8(name), type, buffer, size) == 0;
+               std::vector<std::uint8_t>* data) {
+    return key.queryValue(utf8(name), type, data) == 0 && fitsBuffer(*type, *data);
 }
 
 std::int32_t dwordOf(const std::uint8_t* data, std::uint32_t size) {
@@ -167,11 +174,10 @@ HRESULT CfgRegSource::GetValue(std::u16string_view section, std::u16string_view 
     value->clear();
     Section opened;
     if (!openSection(section, &opened)) return S_FALSE;
-    std::uint8_t data[kDataBytes];
+    std::vector<std::uint8_t> data;
     reg::ValueType type = 0;
-    std::uint32_t size = 0;
-    if (!readValue(opened.key(), key, &type, data, &size)) return S_FALSE;
-    *value = displayText(type, data, size);
+    if (!readValue(opened.key(), key, &type, &data)) return S_FALSE;
+    *value = displayText(type, data.data(), static_cast<std::uint32_t>(data.size()));
     return S_OK;
 }
 
@@ -216,7 +222,7 @@ HRESULT CfgRegSource::EnumChilds(std::u16string_view section, CfgItemList* items
     reg::ValueType type = 0;
     for (std::uint32_t i = 0; key.enumValue(i, &name, &type, &data) == 0; ++i) {
         std::u16string wide = kova::text::utf8ToUtf16(name);
-        if (wide.size() >= kNameChars || data.size() > kDataBytes) break;
+        if (wide.size() >= kNameChars || !fitsBuffer(type, data)) break;
         CfgItemData item{std::move(wide), {}, 1};
         const auto size = static_cast<std::uint32_t>(data.size());
         if (type == reg::REG_SZ)
@@ -237,16 +243,17 @@ HRESULT CfgRegSource::GetValues(std::u16string_view section,
                                 std::vector<Variant>* values) {
     Section opened;
     if (!openSection(section, &opened)) return S_OK;
-    std::uint8_t data[kDataBytes];
+    std::vector<std::uint8_t> data;
     for (const std::u16string& name : names) {
         reg::ValueType type = 0;
-        std::uint32_t size = 0;
-        if (!readValue(opened.key(), name, &type, data, &size) || type == reg::REG_BINARY)
+        const bool read = readValue(opened.key(), name, &type, &data);
+        const auto size = static_cast<std::uint32_t>(data.size());
+        if (!read || type == reg::REG_BINARY)
             values->emplace_back();
         else if (type == reg::REG_DWORD)
-            values->emplace_back(static_cast<kova::com::LONG>(dwordOf(data, size)));
+            values->emplace_back(static_cast<kova::com::LONG>(dwordOf(data.data(), size)));
         else
-            values->emplace_back(std::u16string_view(textOf(data, size)));
+            values->emplace_back(std::u16string_view(textOf(data.data(), size)));
     }
     return S_OK;
 }

@@ -159,20 +159,54 @@ TEST_F(RegSourceTest, EnumerationListsSubkeysThenValues) {
     EXPECT_EQ(ops.children("Missing"), (Outcome{S_OK, kNoCode, ""}));
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST_F(RegSourceTest, ReadBuffersLimitDataAndNames) {
     openSource();
-    ASSERT_EQ(ops.set("", "before", "1").code, CFG_SUCCESS);
-    // 16,384 bytes of data fit (16,383 characters and the terminator); one more does not.
-    ASSERT_EQ(ops.set("", "fits", std::string(16383, 'a')).code, CFG_SUCCESS);
-    EXPECT_EQ(ops.get("", "fits").text.size(), 16383u);
-    ASSERT_EQ(ops.set("", "large", std::string(16384, 'a')).code, CFG_SUCCESS);
-    EXPECT_EQ(ops.get("", "large"), (Outcome{S_FALSE, kNoCode, ""}));
-    EXPECT_EQ(ops.getMany("", {"large", "before"}), (Outcome{S_OK, kNoCode, "<empty>; s:1"}));
-    ASSERT_EQ(ops.set("", "after", "2").code, CFG_SUCCESS);
-    // The enumeration ends at the value that does not fit.
-    EXPECT_EQ(ops.children("").text.find("large"), std::string::npos);
-    EXPECT_EQ(ops.children("").text.find("after"), std::string::npos);
-    EXPECT_NE(ops.children("").text.find("before=s:1"), std::string::npos);
+    // The 16,384-byte data buffer holds text as UTF-16: 8,191 characters and the terminator,
+    // whatever their length in UTF-8; a character outside the BMP takes two of them.
+    const std::string han = "\xE4\xB8\xAD";        // three bytes of UTF-8, one UTF-16 unit
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes of UTF-8, two UTF-16 units
+    const struct Case {
+        const char* section;
+        std::string text;
+        bool fits;
+    } cases[] = {
+        {"Ascii8191", std::string(8191, 'a'), true},
+        {"Han6000", repeated(han, 6000), true},
+        {"Han8191", repeated(han, 8191), true},
+        {"Emoji4095", repeated(emoji, 4095), true},
+        {"Ascii8192", std::string(8192, 'a'), false},
+        {"Ascii10000", std::string(10000, 'a'), false},
+        {"Han8192", repeated(han, 8192), false},
+        {"Emoji4096", repeated(emoji, 4096), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        ASSERT_EQ(ops.mksec("", c.section).code, CFG_SUCCESS);
+        ASSERT_EQ(ops.set(c.section, "before", "1").code, CFG_SUCCESS);
+        ASSERT_EQ(ops.set(c.section, "large", c.text).code, CFG_SUCCESS);
+        ASSERT_EQ(ops.set(c.section, "after", "2").code, CFG_SUCCESS);
+        const std::string listed = ops.children(c.section).text;
+        EXPECT_NE(listed.find("before=s:1"), std::string::npos);
+        if (c.fits) {
+            EXPECT_EQ(ops.get(c.section, "large"), (Outcome{S_OK, kNoCode, c.text}));
+            EXPECT_EQ(ops.getMany(c.section, {"large"}), (Outcome{S_OK, kNoCode, "s:" + c.text}));
+            EXPECT_NE(listed.find("large=s:" + c.text), std::string::npos);
+            EXPECT_NE(listed.find("after=s:2"), std::string::npos);
+        } else {
+            EXPECT_EQ(ops.get(c.section, "large"), (Outcome{S_FALSE, kNoCode, ""}));
+            EXPECT_EQ(ops.getMany(c.section, {"large", "before"}),
+                      (Outcome{S_OK, kNoCode, "<empty>; s:1"}));
+            // The enumeration ends at the value that does not fit.
+            EXPECT_EQ(listed.find("large"), std::string::npos);
+            EXPECT_EQ(listed.find("after"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(RegSourceTest, LongValueNamesEndTheEnumeration) {

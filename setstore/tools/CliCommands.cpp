@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "kova/arguments.h"
 #include "kova/com/safearray.h"
 #include "kova/text.h"
 
@@ -70,12 +71,9 @@ struct Call {
 };
 
 bool parseLong(const std::string& text, LONG* value) {
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || n < INT32_MIN || n > INT32_MAX) return false;
-    *value = static_cast<LONG>(n);
-    return true;
+    const auto n = kova::args::parseInteger(text, INT32_MIN, INT32_MAX);
+    if (n) *value = static_cast<LONG>(*n);
+    return n.has_value();
 }
 
 bool get(const Call& c) {

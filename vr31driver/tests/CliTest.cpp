@@ -258,4 +258,54 @@ TEST_F(CliTest, AProgramThatEndsWithTheLinkOpenExitsCleanly) {
     EXPECT_EQ(sim_->requests().size(), 1u);
 }
 
+// Negative or too large numbers are usage errors (2), never wrapped around; a file that is a
+// folder, missing or in a missing folder gives an ERROR line naming the file (1) before the module
+// is touched, never an abort or a complaint about the module.
+TEST_F(CliTest, BadNumbersAndFilesAreRefusedBeforeTheModuleIsTouched) {
+    start();
+    // Bounded, so that a number read wrongly as 49 days cannot hang the test.
+    const auto bounded = [&](const std::string& args) {
+        return run("10 '" + (kova::testsupport::buildBinDir() / "vr31-cli").string() + "' " + args,
+                   "/usr/bin/timeout");
+    };
+    const std::string bad[] = {com() + "wait -5",
+                               com() + "wait 4294967296",
+                               "--com -1 A",
+                               "--com 0 A",
+                               "--com 256 A",
+                               com() + "--baud -9600 A",
+                               com() + "--timeout -1 code A",
+                               com() + "l -1",
+                               com() + "5 A 256",
+                               com() + "0 -1 2",
+                               com() + "code A -1"};
+    for (const std::string& args : bad) EXPECT_EQ(bounded(args).exit, 2) << args;
+
+    const struct {
+        std::string args;
+        std::string error;
+    } files[] = {
+        {"download " + root().string(), root().string() + ": Is a directory"},
+        {"download /missing/fw.s", "/missing/fw.s: No such file or directory"},
+        {"logs /no/such/dir/x", "/no/such/dir/x: No such file or directory"},
+        {"logs " + root().string(), root().string() + ": Is a directory"},
+    };
+    for (const auto& f : files) {
+        EXPECT_EQ(bounded(com() + f.args).exit, 1) << f.args;
+        EXPECT_EQ(errors(), "ERROR: cannot use " + f.error + "\n") << f.args;
+    }
+    EXPECT_TRUE(sim_->requests().empty());
+
+    // The simulators' own arguments follow the same rules.
+    const fs::path simulator = kova::testsupport::buildBinDir() / "sim-vr31";
+    EXPECT_EQ(run("--com -1", simulator).exit, 2);
+    EXPECT_EQ(run("--com 99999999999 --scenario x", simulator).exit, 2);
+    EXPECT_EQ(run("--com 7 --scenario " + root().string(), simulator).exit, 1);
+    EXPECT_EQ(errors(), "ERROR: cannot read " + root().string() + ": Is a directory\n");
+    const std::string echo = (kova::testsupport::buildBinDir() / "sim-echo").string();
+    for (const std::string args :
+         {"--port -1", "--port 5 --delay -5", "--port 5 --delay 99999999999"})
+        EXPECT_EQ(run("10 '" + echo + "' " + args, "/usr/bin/timeout").exit, 2) << args;
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 #include "kova/com/activation.h"
 
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "class_table.h"
 #include "inproc_loader.h"
@@ -11,7 +14,19 @@
 namespace kova::com {
 namespace {
 
-std::atomic<long long> gStartTimeoutMs{30000};
+// 30 s unless KOVA_COM_START_TIMEOUT_MS gives another positive number of milliseconds.
+long long initialStartTimeoutMs() {
+    const char* text = std::getenv("KOVA_COM_START_TIMEOUT_MS");
+    long long ms = 0;
+    if (text) {
+        const char* end = text + std::strlen(text);
+        const auto [at, ec] = std::from_chars(text, end, ms);
+        if (ec == std::errc() && at == end && ms > 0 && ms <= 24LL * 3600 * 1000) return ms;
+    }
+    return 30000;
+}
+
+std::atomic<long long> gStartTimeoutMs{initialStartTimeoutMs()};
 
 // Where the class lives, as far as `clsctx` allows; S_FALSE when no server kind applies.
 HRESULT locate(REFCLSID clsid, DWORD clsctx, std::string* inprocPath, std::string* localCommand) {

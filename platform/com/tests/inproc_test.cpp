@@ -78,16 +78,23 @@ TEST_F(InprocTest, RegistrationToolReportsFailures) {
     struct Case {
         std::vector<std::string> args;
         int exitCode;
+        std::string error;  // the start of what it says, when it names a file
     } cases[] = {
-        {{}, 1},
-        {{"/x", library.string()}, 1},
-        {{(root() / "missing.so").string()}, 3},
-        {{(libDir() / "com_test_noentry.so").string()}, 4},
+        {{}, 1, ""},
+        {{"/x", library.string()}, 1, ""},
+        {{(root() / "missing.so").string()},
+         3,
+         "ERROR: cannot load " + (root() / "missing.so").string() + ": No such file or directory"},
+        {{root().string()}, 3, "ERROR: cannot load " + root().string() + ": Is a directory"},
+        {{(libDir() / "com_test_noentry.so").string()}, 4, "ERROR: "},
     };
     for (auto& c : cases) {
         c.args.insert(c.args.begin(), regsvr);
         std::string out;
         EXPECT_EQ(runProgram(c.args, &out), c.exitCode) << out;
+        if (!c.error.empty()) {
+            EXPECT_EQ(out.rfind(c.error, 0), 0u) << out;
+        }
     }
 }
 

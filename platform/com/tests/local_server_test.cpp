@@ -421,12 +421,24 @@ TEST_F(LocalServerTest, ServersThatDoNotComeUpGiveAClearError) {
             << c.why;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.why;
     }
-    // The hanging server is still there; it is ours to end.
+    // The server that never came up does not outlive the failed activation.
     std::ifstream pidFile(root() / "hanging-server.pid");
     pid_t hanging = 0;
     ASSERT_TRUE(pidFile >> hanging);
-    ::kill(hanging, SIGKILL);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return processEnded(hanging); }));
+    EXPECT_TRUE(processEnded(hanging));
+    if (!processEnded(hanging)) ::kill(hanging, SIGKILL);
+}
+
+TEST_F(LocalServerTest, AServerThatEndsAtItsFirstObjectIsStartedOnce) {
+    registerServer("\"" + server.string() + "\" --end-on-create");
+    ComPtr<ITestService> s;
+    EXPECT_EQ(hresultName(createInstance(CLSID_TestLocalService, &s, CLSCTX_LOCAL_SERVER)),
+              "CO_E_SERVER_EXEC_FAILURE");
+    std::ifstream starts(root() / "ending-server.starts");
+    std::string line;
+    int count = 0;
+    while (std::getline(starts, line)) ++count;
+    EXPECT_EQ(count, 1);
 }
 
 // ---- malformed input from a raw socket ------------------------------------------------------

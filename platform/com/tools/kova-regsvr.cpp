@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kova/arguments.h"
 #include "kova/com/hresult.h"
 #include "kova/com/inproc_server.h"
 
@@ -43,7 +44,7 @@ bool parse(int argc, char** argv, Options* o) {
 }
 
 int fail(const Options& o, int code, const std::string& message) {
-    if (!o.silent) std::fprintf(stderr, "kova-regsvr: %s\n", message.c_str());
+    if (!o.silent) std::fprintf(stderr, "ERROR: %s\n", message.c_str());
     return code;
 }
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
     // An absolute path, so the library records where it really is.
     std::error_code ec;
     const std::string path = std::filesystem::absolute(o.library, ec).string();
+    // A folder, a missing or an unreadable file is named as such, not by the loader's guess.
+    if (const std::string problem = kova::args::readProblem(path); !problem.empty())
+        return fail(o, 3, "cannot load " + path + ": " + problem);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();

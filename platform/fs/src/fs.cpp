@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace kova::fs {
 
@@ -28,6 +29,32 @@ std::string slashes(std::string_view p) {
     std::string out(p);
     for (char& c : out)
         if (c == '\\') c = '/';
+    return out;
+}
+
+// The part of a drive path below the drive's root, with "." and ".." resolved as Windows does:
+// ".." at the root stays at the root, so no path on a drive names anything outside its folder.
+// A trailing separator (a folder) is kept.
+std::string belowDriveRoot(std::string_view rest) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view part = rest.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    if (!out.empty() && !rest.empty() && (rest.back() == '/' || rest.back() == '\\')) out += '/';
     return out;
 }
 
@@ -108,8 +135,7 @@ stdfs::path hostPath(std::string_view windowsPath) {
     if (auto com = parseComPortName(windowsPath); com && windowsPath.starts_with("\\\\.\\"))
         return comPortPath(*com);
     if (isDriveLetterPath(windowsPath)) {
-        std::string rest = slashes(windowsPath.substr(2));
-        while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+        const std::string rest = belowDriveRoot(windowsPath.substr(2));
         auto root = driveRoot(windowsPath[0]);
         return rest.empty() ? root : root / rest;
     }
@@ -122,7 +148,9 @@ stdfs::path modulePath() {
     return ec ? stdfs::path{} : exe;
 }
 
-stdfs::path moduleDirectory() { return modulePath().parent_path(); }
+stdfs::path moduleDirectory() {
+    return modulePath().parent_path();
+}
 
 std::optional<std::uint64_t> freeDiskSpace(const stdfs::path& path) {
     stdfs::path probe = path.empty() ? stdfs::current_path() : stdfs::absolute(path);

@@ -22,9 +22,10 @@ TEST(ComPortNames, Parse) {
     struct Case {
         const char* text;
         std::optional<int> port;
-    } cases[] = {{"\\\\.\\COM3", 3}, {"COM1", 1},   {"com12", 12},  {"COM0", std::nullopt},
-                 {"COM", std::nullopt}, {"COMx", std::nullopt}, {"LPT1", std::nullopt},
-                 {"COM256", std::nullopt}};
+    } cases[] = {{"\\\\.\\COM3", 3},     {"COM1", 1},
+                 {"com12", 12},          {"COM0", std::nullopt},
+                 {"COM", std::nullopt},  {"COMx", std::nullopt},
+                 {"LPT1", std::nullopt}, {"COM256", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(parseComPortName(c.text), c.port) << c.text;
 }
 
@@ -46,6 +47,25 @@ TEST_F(FsTest, DriveLetterPaths) {
     std::filesystem::create_directories(elsewhere);
     ASSERT_TRUE(linkDevice("d:", elsewhere));
     EXPECT_EQ(hostPath("d:\\log\\cdm.txt"), elsewhere / "log" / "cdm.txt");
+}
+
+TEST_F(FsTest, DotDotStaysInsideTheDrive) {
+    const auto d = root() / "drive_d";
+    const struct Case {
+        const char* windows;
+        std::filesystem::path host;
+    } cases[] = {
+        {"d:\\log\\..\\..\\..\\x\\f.txt", d / "x" / "f.txt"},
+        {"d:\\..", d},
+        {"d:..\\..\\f.txt", d / "f.txt"},
+        {"d:\\a\\b\\..\\c.txt", d / "a" / "c.txt"},
+        {"d:\\a\\.\\.\\c.txt", d / "a" / "c.txt"},
+        {"d:\\a\\\\b/../c.txt", d / "a" / "c.txt"},
+        {"d:/../../etc/passwd", d / "etc" / "passwd"},
+        {"d:\\log\\", d / "log/"},
+        {"d:\\", d},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hostPath(c.windows), c.host) << c.windows;
 }
 
 TEST_F(FsTest, PosixAndRelativePaths) {

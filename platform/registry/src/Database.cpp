@@ -5,11 +5,14 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "Names.h"
@@ -130,6 +133,36 @@ CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key_id, id);
 
 constexpr int kSchemaVersion = 1;
 
+// Whether the database's WAL file holds pages (commits not yet copied into the database file).
+bool walHoldsData(const std::string& path) {
+    struct stat st {};
+    return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// Whether this process may write the database and make its WAL files: then a failure to open it
+// is no matter of rights, and reading it as an unchanging file would hide that failure.
+bool mayCreateWalFiles(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return ::access(path.c_str(), W_OK) == 0 &&
+           ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The URI that opens `path` as an immutable file (no locks, no WAL), with the characters that
+// mean something in a URI escaped.
+std::string immutableUri(const std::string& path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 struct CurrentDatabase {
     std::mutex mutex;
     bool envSet = false;
@@ -158,12 +191,12 @@ std::shared_ptr<Database> Database::current(ErrorCode* error) {
     const char* env = std::getenv("KOVA_ROOT");
     const std::uint64_t generation = gForkGeneration.load();
     if (c.db && c.generation == generation && c.envSet == (env != nullptr) &&
-        (!env || c.env == env) && c.db->stillAtPath()) {
+        (!env || c.env == env) && c.db->stillValid()) {
         *error = err::kSuccess;
         return c.db;
     }
     const std::string path = databasePath();
-    if (!c.db || c.generation != generation || c.db->path_ != path || !c.db->stillAtPath()) {
+    if (!c.db || c.generation != generation || c.db->path_ != path || !c.db->stillValid()) {
         std::shared_ptr<Database> db(new Database);
         if (const ErrorCode rc = db->open(path); rc != err::kSuccess) {
             *error = rc;
@@ -182,9 +215,10 @@ bool Database::usable() const noexcept {
     return forkGeneration_ == gForkGeneration.load();
 }
 
-bool Database::stillAtPath() const {
+bool Database::stillValid() const {
     struct stat st {};
-    return ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    return ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ &&
+           !(immutable_ && walHoldsData(path_));
 }
 
 Database::~Database() {
@@ -193,6 +227,49 @@ Database::~Database() {
         orphans().push_back(db_);
         return;
     }
+    disconnect();
+}
+
+ErrorCode Database::open(const std::string& path) {
+    path_ = path;
+    forkGeneration_ = gForkGeneration.load();
+    const ErrorCode rc = connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // A user without write rights on the root may still read the registry.
+    if (rc != err::kSuccess && connect(path, SQLITE_OPEN_READONLY) != err::kSuccess) {
+        // Reading a WAL database takes its -shm file, which nobody can create on a read-only
+        // mount, nor a reader without write rights on the root when the last writer removed it
+        // (a checkpointed database, a restored backup). With no WAL data the database file is
+        // the whole registry: read it as a file nobody changes until a writer makes a WAL again
+        // (stillValid() then has the connection opened anew).
+        if (mayCreateWalFiles(path) || walHoldsData(path) ||
+            connect(immutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI) != err::kSuccess)
+            return rc;
+        immutable_ = true;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+    return err::kSuccess;
+}
+
+ErrorCode Database::connect(const std::string& name, int flags) {
+    disconnect();
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const int sysErr = db_ ? sqlite3_system_errno(db_) : 0;
+        disconnect();
+        return sysErr == EACCES || sysErr == EPERM ? err::kAccessDenied : kRegistryIoFailed;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    ErrorCode e = ensureSchema();
+    if (e == err::kSuccess) e = prepareAll();
+    if (e != err::kSuccess) disconnect();
+    return e;
+}
+
+void Database::disconnect() {
     for (sqlite3_stmt* s :
          {st_.begin,           st_.commit,       st_.rollback,         st_.dataVersion,
           st_.keyRow,          st_.childId,      st_.insertKey,        st_.hasChildren,
@@ -201,36 +278,9 @@ Database::~Database() {
           st_.keyAfter,        st_.valueAt,      st_.valueAfter,       st_.keyStats,
           st_.valueStats})
         sqlite3_finalize(s);
+    st_ = Statements{};
     sqlite3_close(db_);
-}
-
-ErrorCode Database::open(const std::string& path) {
-    path_ = path;
-    forkGeneration_ = gForkGeneration.load();
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        // A user without write rights on the root may still read the registry.
-        const int sysErr = db_ ? sqlite3_system_errno(db_) : 0;
-        sqlite3_close(db_);
-        db_ = nullptr;
-        rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-            return sysErr == EACCES || sysErr == EPERM ? err::kAccessDenied : kRegistryIoFailed;
-        }
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        device_ = st.st_dev;
-        inode_ = st.st_ino;
-    }
-    if (const ErrorCode e = ensureSchema(); e != err::kSuccess) return e;
-    return prepareAll();
+    db_ = nullptr;
 }
 
 ErrorCode Database::ensureSchema() {
@@ -326,6 +376,7 @@ ErrorCode Database::prepareAll() {
 }
 
 ErrorCode Database::writeTransaction(const std::function<ErrorCode()>& body) {
+    if (snapshotDepth_ > 0) return err::kAccessDenied;  // a snapshot only reads
     return untilNotBusy([&]() -> ErrorCode {
         {
             Use begin(st_.begin);
@@ -506,6 +557,34 @@ ErrorCode Database::removeValue(std::int64_t key, std::string_view name) {
         }
         return sqlite3_changes(db_) > 0 ? err::kSuccess : missingOrDeleted(key);
     });
+}
+
+ErrorCode Database::beginSnapshot() {
+    mutex_.lock();
+    if (snapshotDepth_ > 0) {
+        ++snapshotDepth_;
+        return err::kSuccess;
+    }
+    const ErrorCode rc = untilNotBusy([&]() -> ErrorCode {
+        if (const ErrorCode b = fromSqlite(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr)))
+            return b;
+        // The transaction's snapshot is taken at its first read.
+        bool exists = false;
+        const ErrorCode r = keyExists(detail::hiveRootId(kLocalMachine), &exists);
+        if (r != err::kSuccess) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return r;
+    });
+    if (rc != err::kSuccess) {
+        mutex_.unlock();
+        return rc;
+    }
+    snapshotDepth_ = 1;
+    return err::kSuccess;
+}
+
+void Database::endSnapshot() {
+    if (--snapshotDepth_ == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    mutex_.unlock();
 }
 
 Database::Stamp Database::stamp() {

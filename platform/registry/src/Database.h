@@ -37,8 +37,9 @@ class Database {
     bool usable() const noexcept;
 
     // Whether the file at the path is still the one this connection opened (someone may have
-    // deleted or replaced the database, or a new root may reuse the path).
-    bool stillAtPath() const;
+    // deleted or replaced the database, or a new root may reuse the path), and a connection that
+    // reads the file as it stands (see open()) is still enough: no writer has made a WAL since.
+    bool stillValid() const;
 
     using Parts = std::span<const std::string_view>;
 
@@ -61,9 +62,20 @@ class Database {
                         std::vector<std::uint8_t>* data);
     ErrorCode queryInfo(std::int64_t key, KeyInfo* info);
 
+    // One read transaction for every call of the calling thread until endSnapshot(); other
+    // threads of the process wait for it to end, writes from the calling thread are refused (5).
+    // Every successful beginSnapshot() is paired with one endSnapshot() on the same thread.
+    ErrorCode beginSnapshot();
+    void endSnapshot();
+
   private:
     Database() = default;
+    // Opens the connection: read and write where the caller may, read-only otherwise, and where
+    // not even that works (no right to create the WAL's files, a read-only mount) as a file that
+    // nobody changes, provided its WAL holds nothing that reading it alone would miss.
     ErrorCode open(const std::string& path);
+    ErrorCode connect(const std::string& name, int flags);
+    void disconnect();
     ErrorCode prepareAll();
     ErrorCode ensureSchema();
 
@@ -100,9 +112,12 @@ class Database {
                              std::uint32_t index, const Stamp& now) const;
     void keepCursor(std::array<Cursor, 8>& cursors, const Cursor& c);
 
-    std::mutex mutex_;
+    // Recursive: a snapshot holds it while its thread goes on calling.
+    std::recursive_mutex mutex_;
     sqlite3* db_ = nullptr;               // guarded by mutex_
     std::string path_;                    // set once in open()
+    bool immutable_ = false;              // set once in open()
+    int snapshotDepth_ = 0;               // guarded by mutex_
     std::uint64_t forkGeneration_ = 0;    // set once in open()
     dev_t device_ = 0;                    // set once in open()
     ino_t inode_ = 0;                     // set once in open()

@@ -244,6 +244,16 @@ ErrorCode Key::deleteKey(std::string_view subkey) {
     return db_->deleteKey(id_, parts);
 }
 
+ReadSnapshot::ReadSnapshot(const Key& key) {
+    error_ = checkHandle(key.db_, key.access_, 0);
+    if (error_ == err::kSuccess) error_ = key.db_->beginSnapshot();
+    if (error_ == err::kSuccess) db_ = key.db_;
+}
+
+ReadSnapshot::~ReadSnapshot() {
+    if (db_) db_->endSnapshot();
+}
+
 ErrorCode deleteTree(const Key& parent, std::string_view subkey) {
     if (const ErrorCode rc = checkHandle(parent.db_, parent.access_, 0); rc) return rc;
     std::vector<std::string_view> parts;

@@ -57,6 +57,37 @@ std::vector<std::uint8_t> encodeString(std::string_view value) {
     return out;
 }
 
+namespace {
+
+// UTF-16 code units of UTF-8 bytes; a byte sequence that is not UTF-8 counts as one unit per
+// broken sequence, as the conversion turns it into one U+FFFD.
+std::uint32_t utf16Units(std::span<const std::uint8_t> bytes) {
+    std::uint32_t units = 0;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = bytes[i];
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
+        std::size_t taken = 1;
+        while (taken < length && i + taken < bytes.size() && (bytes[i + taken] & 0xC0) == 0x80)
+            ++taken;
+        units += taken == length && length == 4 ? 2 : 1;
+        i += taken;
+    }
+    return units;
+}
+
+}  // namespace
+
+std::uint32_t wideDataSize(ValueType type, std::span<const std::uint8_t> data) {
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
+        return static_cast<std::uint32_t>(data.size());
+    return 2 * utf16Units(data);
+}
+
 std::vector<std::uint8_t> encodeMultiString(const std::vector<std::string>& values) {
     std::vector<std::uint8_t> out;
     for (const auto& v : values) {

@@ -137,5 +137,38 @@ TEST_F(RegistryConcurrencyTest, AHandleInheritedOverForkIsNotUsedByTheChild) {
     EXPECT_EQ(key.getDword("v", &v), err::kFileNotFound);
 }
 
+// A snapshot keeps seeing the tree as it was while another process deletes part of it, refuses
+// writes from its own thread, nests, and lets the latest state show once it ends.
+TEST_F(RegistryConcurrencyTest, ASnapshotSeesOneStateWhileAnotherProcessDeletes) {
+    Key base, doomed;
+    ASSERT_EQ(Key::create(kLocalMachine, "SOFTWARE\\Snap", &base), 0u);
+    ASSERT_EQ(Key::create(base, "Doomed", &doomed), 0u);
+    ASSERT_EQ(doomed.setDword("v", 7), 0u);
+    {
+        const ReadSnapshot snapshot(base);
+        ASSERT_EQ(snapshot.error(), 0u);
+        const ReadSnapshot nested(base);
+        EXPECT_EQ(nested.error(), 0u);
+        EXPECT_EQ(waitChild(forkChild([] {
+                      Key parent;
+                      if (Key::open(kLocalMachine, "SOFTWARE\\Snap", &parent) != 0) return 1;
+                      return deleteTree(parent, "Doomed") == 0 ? 0 : 2;
+                  })),
+                  0);
+        std::uint32_t v = 0;
+        EXPECT_EQ(doomed.getDword("v", &v), 0u);
+        EXPECT_EQ(v, 7u);
+        std::string name;
+        EXPECT_EQ(base.enumKey(0, &name), 0u);
+        EXPECT_EQ(name, "Doomed");
+        EXPECT_EQ(base.setDword("w", 1), err::kAccessDenied);
+    }
+    std::uint32_t v = 0;
+    EXPECT_EQ(doomed.getDword("v", &v), err::kKeyDeleted);
+    std::string name;
+    EXPECT_EQ(base.enumKey(0, &name), err::kNoMoreItems);
+    EXPECT_EQ(base.setDword("w", 1), 0u);
+}
+
 }  // namespace
 }  // namespace kova::registry

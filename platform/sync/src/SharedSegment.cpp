@@ -54,6 +54,15 @@ void initRobustMutex(pthread_mutex_t* m) {
     ::pthread_mutexattr_destroy(&attr);
 }
 
+// Who may open a named object does not depend on the creator's umask: its owner and the group
+// of the system root (the users of one terminal's programs), read and write. A creator that is
+// not a member of that group keeps its own group.
+bool shareWithRootGroup(int fd) {
+    struct stat root {};
+    if (::stat(kova::fs::systemRoot().c_str(), &root) == 0) (void)::fchown(fd, -1, root.st_gid);
+    return ::fchmod(fd, 0660) == 0;
+}
+
 SharedSegment::Opened failure(ErrorCode code) {
     SharedSegment::Opened r;
     r.error = code;
@@ -98,9 +107,13 @@ SharedSegment::Opened SharedSegment::open(const Id& id, Kind kind, bool create,
             return made;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // No process holds it: every user ended without letting go. Replace it.
-            if (sameFile(fd, id.path)) ::unlink(id.path.c_str());
+            // No process holds it: every user ended without letting go. Replace it. In the
+            // sticky /dev/shm only the creator's user (or root) may remove the name: another
+            // user cannot replace it, and trying again would not change that.
+            const bool removed = !sameFile(fd, id.path) || ::unlink(id.path.c_str()) == 0;
+            const int error = errno;
             ::close(fd);
+            if (!removed && (error == EPERM || error == EACCES)) return failure(err::kAccessDenied);
             continue;
         }
         if (flockRetrying(fd, LOCK_SH) != 0 || !sameFile(fd, id.path)) {
@@ -118,13 +131,14 @@ SharedSegment::Opened SharedSegment::create(const Id& id, Kind kind,
     const std::string temp = id.path + ".new." + std::to_string(processId()) + "." +
                              std::to_string(cachedThreadId()) + "." +
                              std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return failure(win32FromErrno(errno));
     auto discard = [&](int error) {
         ::unlink(temp.c_str());
         ::close(fd);
         return failure(error == EEXIST ? err::kAlreadyExists : win32FromErrno(error));
     };
+    if (!shareWithRootGroup(fd)) return discard(errno);
     if (::ftruncate(fd, kSize) != 0) return discard(errno);
     void* memory = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) return discard(errno);

@@ -1,6 +1,8 @@
 // The shared-memory segment behind one named object: its file under /dev/shm, the robust
 // process-shared locks in it, and its wake-up word. Not for object rules (see the *Object files).
 //
+// Access: the file's mode is 0660 with the system root's group, whatever the creator's umask.
+//
 // Life cycle: a segment is published fully initialised (built under a temporary name, then
 // hard-linked to its name), every process that maps it holds a shared flock on it, and the last
 // process to let go (the one that can take the flock exclusively) removes the name. A name whose

@@ -1,5 +1,8 @@
 // Named objects shared between processes: a second process (sync_helper) owns, sets, releases
 // or waits, and is killed with SIGKILL while owning a mutex.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -120,6 +123,28 @@ TEST_F(ProcessTest, NamedSemaphoreReleasedInAnotherProcessWakesAWaiter) {
     waiter.join();
     EXPECT_EQ(result, kWaitObject0);
     EXPECT_EQ(child.finish(), 0);
+}
+
+// Whoever creates a named object, with whatever umask, a user of another uid in the system
+// root's group may open it.
+TEST_F(ProcessTest, NamedObjectsAreOpenToTheRootsGroupWhateverTheUmask) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    constexpr gid_t kTerminalGroup = 4242;
+    constexpr uid_t kOtherUser = 4243;
+    ASSERT_EQ(::chown(root().c_str(), 0, kTerminalGroup), 0);
+    const mode_t previous = ::umask(077);
+    ChildProcess creator({"hold-mutex", "group-shared"});
+    ::umask(previous);
+    ASSERT_EQ(creator.readLine(), "owned " + line(kWaitObject0) + " " + line(err::kSuccess));
+
+    ChildProcess member({"open-mutex-as", std::to_string(kOtherUser),
+                         std::to_string(kTerminalGroup), "group-shared"});
+    EXPECT_EQ(member.readLine(), "opened 0");
+    EXPECT_EQ(member.finish(), 0);
+    // Outside the group the object stays closed.
+    ChildProcess stranger({"open-mutex-as", std::to_string(kOtherUser),
+                           std::to_string(kTerminalGroup + 10), "group-shared"});
+    EXPECT_EQ(stranger.readLine(), "opened " + line(err::kAccessDenied));
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 //   sync_helper set-event NAME         open NAME, set it, report
 //   sync_helper wait-event NAME        create NAME (auto reset), report, wait for it, report
 //   sync_helper release-semaphore NAME open NAME, release one, report
+//   sync_helper open-mutex-as UID GID NAME  become that user and group, open NAME, report
 // Every command but set-event and release-semaphore keeps its handles until stdin closes.
+#include <grp.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -34,6 +38,17 @@ void untilStdinCloses(Mutex* releaseOnCommand) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "open-mutex-as") {
+        const auto gid = static_cast<gid_t>(std::stoul(argv[3]));
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
+            ::setuid(static_cast<uid_t>(std::stoul(argv[2]))) != 0) {
+            say("cannot switch user");
+            return 1;
+        }
+        Mutex mutex = Mutex::open(argv[4]);
+        say("opened " + num(mutex.valid() ? 0 : kova::lastError()));
+        return 0;
+    }
     if (argc != 3) {
         std::cerr << "usage: sync_helper COMMAND NAME\n";
         return 2;

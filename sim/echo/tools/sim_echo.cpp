@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/arguments.h"
 #include "kova/sim/echo_device.h"
 
 namespace {
@@ -63,11 +64,8 @@ std::optional<Settings> parseArguments(int argc, char** argv) {
         };
         auto number = [&]() -> std::optional<long> {
             const auto v = value();
-            if (!v || v->empty()) return std::nullopt;
-            char* end = nullptr;
-            const long n = std::strtol(v->c_str(), &end, 10);
-            if (*end || n < 0) return std::nullopt;
-            return n;
+            if (!v) return std::nullopt;
+            return kova::args::parseInteger(*v, 0, INT32_MAX);
         };
         std::optional<long> n;
         if (arg == "--port" && (n = number()) && *n > 0 && *n < 256) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "kova/arguments.h"
+
 namespace kova::sim::vr31 {
 
 namespace {
@@ -18,11 +20,9 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 std::optional<unsigned long> number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (*end != '\0') return std::nullopt;
-    return v;
+    const auto v = kova::args::parseInteger(text, 0, 0xFFFFFFFFll, true);
+    if (!v) return std::nullopt;
+    return static_cast<unsigned long>(*v);
 }
 
 std::optional<std::uint8_t> byteValue(const std::string& text) {

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "kova/arguments.h"
 #include "kova/sim/vr31/Simulator.h"
 
 using namespace kova::sim::vr31;
@@ -39,9 +41,11 @@ int main(int argc, char** argv) {
     std::string scenarioFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--com" && i + 1 < argc)
-            port = std::atoi(argv[++i]);
-        else if (arg == "--scenario" && i + 1 < argc)
+        if (arg == "--com" && i + 1 < argc) {
+            const auto n = kova::args::parseInteger(argv[++i], 1, 255);
+            if (!n) return usage();
+            port = static_cast<int>(*n);
+        } else if (arg == "--scenario" && i + 1 < argc)
             scenarioFile = argv[++i];
         else
             return usage();
@@ -50,12 +54,13 @@ int main(int argc, char** argv) {
 
     Scenario scenario;
     if (!scenarioFile.empty()) {
-        std::ifstream in(scenarioFile);
-        if (!in) {
-            std::fprintf(stderr, "sim-vr31: cannot open %s\n", scenarioFile.c_str());
+        std::string content, error;
+        if (!kova::args::readFile(scenarioFile, &content, &error)) {
+            std::fprintf(stderr, "ERROR: cannot read %s: %s\n", scenarioFile.c_str(),
+                         error.c_str());
             return 1;
         }
-        std::string error;
+        std::istringstream in(content);
         auto parsed = parseScenario(in, error);
         if (!parsed) {
             std::fprintf(stderr, "sim-vr31: %s: %s\n", scenarioFile.c_str(), error.c_str());

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "kova/arguments.h"
+
 namespace vr31cli {
 
 namespace {
@@ -104,14 +106,12 @@ Report download(OVR31Dev& dev, const LinkChoice& link, const std::string& file) 
     if (dev.iLinkKind() != kSerialLink) return refuseUsbDownload();
     Report report;
     report.command = "download";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string content, problem;
+    if (!kova::args::readFile(file, &content, &problem)) {
         report.ret.iResult = 1;
         report.counts.emplace_back("uiFileError", 1);
         return report;
     }
-    const std::string content((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
     if (!endsWithS(file) && !isBootImage(content))
         return refused("the file is neither S-records (.s) nor a boot image");
     long long blocks = 0;

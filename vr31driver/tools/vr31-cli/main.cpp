@@ -3,6 +3,7 @@
 // Without a link option the link comes from Setting.ini beside this program. Prints the decoded
 // reply (or one JSON object with --json); exits 0 when iResult is 0, 1 otherwise, 2 on a usage
 // error.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "Output.h"
 #include "Transfers.h"
+#include "kova/arguments.h"
 #include "vr31driver/OVR31Dev.h"
 
 using vr31cli::LinkChoice;
@@ -38,21 +40,37 @@ int usage() {
     return 2;
 }
 
-bool number(const std::string& text, unsigned long& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtoul(text.c_str(), &end, 0);
-    return *end == '\0';
+constexpr std::int64_t kU32 = 0xFFFFFFFFll;
+
+// A decimal or 0x hexadecimal number in [min, max]; anything else (a sign, a value that would
+// wrap around) is a usage error.
+bool number(const std::string& text, unsigned long& value, std::int64_t max = kU32,
+            std::int64_t min = 0) {
+    const auto parsed = kova::args::parseInteger(text, min, max, true);
+    if (parsed) value = static_cast<unsigned long>(*parsed);
+    return parsed.has_value();
 }
 
 bool hexData(const std::string& text, std::vector<unsigned char>& out) {
     if (text.size() % 2) return false;
     for (std::size_t i = 0; i < text.size(); i += 2) {
         unsigned long v = 0;
-        if (!number("0x" + text.substr(i, 2), v)) return false;
+        if (!number("0x" + text.substr(i, 2), v, 0xFF)) return false;
         out.push_back(static_cast<unsigned char>(v));
     }
     return true;
+}
+
+// What is wrong with the file a command names, before the module is touched: the file to
+// download must be readable, the file for the log writable. Empty when nothing is.
+std::string fileProblem(const std::vector<std::string>& words) {
+    if (words.size() != 2) return {};
+    std::string problem;
+    if (words[0] == "download")
+        problem = kova::args::readProblem(words[1]);
+    else if (words[0] == "logs")
+        problem = kova::args::writeProblem(words[1]);
+    return problem.empty() ? problem : "cannot use " + words[1] + ": " + problem;
 }
 
 struct Options {
@@ -68,11 +86,11 @@ bool parse(int argc, char** argv, Options& o) {
         const std::string arg = argv[i];
         unsigned long v = 0;
         const bool hasValue = i + 1 < argc;
-        if (arg == "--com" && hasValue && number(argv[i + 1], v) && v > 0) {
+        if (arg == "--com" && hasValue && number(argv[i + 1], v, 255, 1)) {
             o.link.kind = LinkChoice::Com;
             o.link.port = static_cast<int>(v);
             ++i;
-        } else if (arg == "--baud" && hasValue && number(argv[i + 1], v) && v > 0) {
+        } else if (arg == "--baud" && hasValue && number(argv[i + 1], v, kU32, 1)) {
             o.link.baud = v;
             baudGiven = true;
             ++i;
@@ -123,9 +141,10 @@ bool run(OVR31Dev& dev, const Options& o, Report& report) {
     } else if (cmd == "6" && args == 0) {
         report.cis.emplace();
         dev.iCommand_6(&ret, &*report.cis);
-    } else if (cmd == "0" && args == 2 && number(arg(1), a) && number(arg(2), b)) {
+    } else if (cmd == "0" && args == 2 && number(arg(1), a, INT32_MAX) &&
+               number(arg(2), b, INT32_MAX)) {
         dev.iCommand_0(static_cast<int>(a), static_cast<int>(b), &ret);
-    } else if (cmd == "5" && args == 2 && arg(1).size() == 1 && number(arg(2), b) && b < 256) {
+    } else if (cmd == "5" && args == 2 && arg(1).size() == 1 && number(arg(2), b, 255)) {
         dev.iCommand_5(arg(1)[0], static_cast<unsigned char>(b), &ret);
     } else if (cmd == "5" && args == 1 && arg(1).size() == 1) {
         std::vector<unsigned char> buffer(OVR31Dev::kLongReplyMax);
@@ -162,6 +181,10 @@ bool run(OVR31Dev& dev, const Options& o, Report& report) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) return usage();
+    if (const std::string problem = fileProblem(options.words); !problem.empty()) {
+        std::fprintf(stderr, "ERROR: %s\n", problem.c_str());
+        return 1;
+    }
     OVR31Dev dev;
     if (options.words[0] == "download" && options.link.kind == LinkChoice::Usb) {
         // Refused before the link is opened: a USB device is not even touched.

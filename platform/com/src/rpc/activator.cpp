@@ -45,9 +45,11 @@ std::shared_ptr<Connection> open(int fd, const std::string& path) {
     return c;
 }
 
-// The connection to the class's server, starting the server when nobody answers.
+// The connection to the class's server, starting the server when nobody answers (`*started`
+// tells whether this call started it).
 std::shared_ptr<Connection> serverConnection(REFCLSID clsid, const std::string& command,
-                                             HRESULT* hr) {
+                                             HRESULT* hr, bool* started) {
+    *started = false;
     const std::string path = rpc::endpointPath(clsid);
     if (auto cached = rpc::Runtime::instance().cachedClient(path)) return cached;
     int fd = rpc::connectEndpoint(path, hr);
@@ -60,6 +62,7 @@ std::shared_ptr<Connection> serverConnection(REFCLSID clsid, const std::string& 
     if (fd < 0 && *hr == S_FALSE) {
         *hr = rpc::startServer(command, serverStartTimeout());
         if (FAILED(*hr)) return nullptr;
+        *started = true;
         fd = rpc::connectEndpoint(path, hr);
         // Up, but not for this class: the server registers other classes than it is named for.
         if (fd < 0 && *hr == S_FALSE) *hr = CO_E_SERVER_EXEC_FAILURE;
@@ -72,9 +75,12 @@ HRESULT activate(rpc::ControlMethod method, REFCLSID clsid, const std::string& c
                  void** ppv) {
     *ppv = nullptr;
     HRESULT hr = E_FAIL;
-    // A server that is shutting down (or dies meanwhile) gives way to a fresh one.
+    // A server that is shutting down (or dies meanwhile) gives way to a fresh one; one this
+    // activation started itself and that ended at once would only end again: it is not started
+    // a second time.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto connection = serverConnection(clsid, command, &hr);
+        bool started = false;
+        auto connection = serverConnection(clsid, command, &hr, &started);
         if (!connection) return hr;
         wire::Writer args(connection.get());
         args.guid(clsid);
@@ -85,6 +91,7 @@ HRESULT activate(rpc::ControlMethod method, REFCLSID clsid, const std::string& c
                               &haveOuts);
         if (hr == CO_E_SERVER_STOPPING || hr == RPC_E_DISCONNECTED) {
             connection->close();
+            if (started) return CO_E_SERVER_EXEC_FAILURE;
             continue;
         }
         if (FAILED(hr)) {

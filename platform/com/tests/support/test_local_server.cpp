@@ -3,6 +3,8 @@
 //   --exit N        end with code N before registering anything
 //   --hang          never register (the activating client must give up); its process id is
 //                   written to <systemRoot>/hanging-server.pid for the test to end it
+//   --end-on-create register, then end (code 4) when a client asks for an object; each start
+//                   adds a line to <systemRoot>/ending-server.starts
 // The idle delay before it ends comes from KOVA_TEST_IDLE_MS (default 200 ms).
 #include <unistd.h>
 
@@ -33,6 +35,12 @@ ClassRegistration registration(const std::string& command) {
     return r;
 }
 
+// A class whose object cannot be made: the server ends instead, as one does that finds its
+// configuration missing only when the first object is asked for.
+struct EndsOnCreate {
+    [[noreturn]] static IUnknown* create() { ::_exit(4); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,11 +66,19 @@ int main(int argc, char** argv) {
             return SUCCEEDED(hr) ? 0 : 1;
         }
     }
+    bool endOnCreate = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--end-on-create") == 0) endOnCreate = true;
+    if (endOnCreate)
+        std::ofstream(kova::fs::systemRoot() / "ending-server.starts", std::ios::app) << "start\n";
     const char* idle = std::getenv("KOVA_TEST_IDLE_MS");
     const int idleMs = idle ? std::atoi(idle) : 200;
     LocalServer server;
-    if (FAILED(server.addClass(test::CLSID_TestLocalService,
-                               ClassFactory<test::TestService>::create())))
-        return 2;
+    ComPtr<IClassFactory> factory;
+    if (endOnCreate)
+        factory = ClassFactory<EndsOnCreate>::create();
+    else
+        factory = ClassFactory<test::TestService>::create();
+    if (FAILED(server.addClass(test::CLSID_TestLocalService, std::move(factory)))) return 2;
     return FAILED(server.run(std::chrono::milliseconds(idleMs))) ? 3 : 0;
 }

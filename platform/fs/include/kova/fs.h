@@ -34,7 +34,8 @@ std::filesystem::path comPortPath(int portNumber);
 std::filesystem::path driveRoot(char driveLetter);
 
 // Converts a Windows-style path to a host path:
-//   "d:\log\cdm.txt"  -> <drive d>/log/cdm.txt
+//   "d:\log\cdm.txt"  -> <drive d>/log/cdm.txt ("." and ".." are resolved within the drive and
+//                        stop at its root, as Windows does: "d:\..\x" is <drive d>/x)
 //   "\\.\COM3"        -> comPortPath(3)
 //   "/var/log/x.txt"  -> unchanged (absolute POSIX paths are accepted as they are)
 //   "log\x.txt"       -> "log/x.txt" (relative; backslashes become slashes)

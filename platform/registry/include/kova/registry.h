@@ -175,9 +175,30 @@ class Key {
 
   private:
     friend ErrorCode deleteTree(const Key& parent, std::string_view subkey);
+    friend class ReadSnapshot;
     std::shared_ptr<Database> db_;
     std::int64_t id_ = 0;
     Access access_ = 0;
+};
+
+// While a ReadSnapshot lives, every read of the thread that made it, through any key of the
+// process, sees the registry as it was when the snapshot began (one read transaction): a walk
+// over many keys sees one state, and no key vanishes half-way because another process deleted
+// it. Meanwhile other threads of the process wait at their next registry call, and writes from
+// this thread are refused (5), so keep it short. Snapshots on one thread nest.
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(const Key& key);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+    // 0 when the snapshot holds; otherwise reads go on, each seeing the latest state.
+    ErrorCode error() const noexcept { return error_; }
+
+  private:
+    std::shared_ptr<Database> db_;
+    ErrorCode error_ = 0;
 };
 
 // The type restriction error of the typed getters (Win32 ERROR_UNSUPPORTED_TYPE).
@@ -188,6 +209,13 @@ std::vector<std::uint8_t> encodeString(std::string_view value);
 std::vector<std::uint8_t> encodeMultiString(const std::vector<std::string>& values);
 std::vector<std::string> decodeMultiString(std::span<const std::uint8_t> data);
 std::string decodeString(std::span<const std::uint8_t> data);
+
+// The size in bytes that the data of a value has for a program that reads it as UTF-16 text, as
+// the wide registry functions count it: for REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ two bytes per
+// UTF-16 unit of the stored text, terminators included (a character outside the BMP takes four);
+// for the other types the stored byte count. Buffer limits given in bytes of wide data apply to
+// this size, not to the stored UTF-8 size.
+std::uint32_t wideDataSize(ValueType type, std::span<const std::uint8_t> data);
 
 // Where the database lives for the current system root: <systemRoot>/registry.db.
 std::string databasePath();

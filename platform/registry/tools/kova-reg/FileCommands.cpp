@@ -9,6 +9,7 @@
 
 #include "CommandSupport.h"
 #include "RegFile.h"
+#include "kova/arguments.h"
 
 namespace kova::regtool {
 
@@ -71,8 +72,15 @@ int runExport(const Command& cmd, Io& io) {
     Key key;
     if (const ErrorCode rc = Key::open(path->hive, path->subkey, &key, registry::KEY_READ); rc)
         return fail(io, rc);
+    // A file that cannot be written is refused before the registry is read.
+    if (const std::string problem = args::writeProblem(cmd.file); !problem.empty())
+        return fail(io, "Cannot write \"" + cmd.file + "\": " + problem + ".");
     std::string text = std::string(kRegFileHeader) + "\n\n";
-    if (const ErrorCode rc = exportTree(key, path->fullName(), text); rc) return fail(io, rc);
+    {
+        // One state of the whole tree, as query /s reads it.
+        const registry::ReadSnapshot snapshot(key);
+        if (const ErrorCode rc = exportTree(key, path->fullName(), text); rc) return fail(io, rc);
+    }
 
     std::error_code ec;
     int status = 0;
@@ -112,11 +120,10 @@ ErrorCode applyEntry(const RegEntry& e, Key& current, std::string* why) {
 }  // namespace
 
 int runImport(const Command& cmd, Io& io) {
-    std::ifstream f(cmd.file, std::ios::binary);
-    if (!f) return fail(io, "Cannot open \"" + cmd.file + "\".");
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f),
-                                          std::istreambuf_iterator<char>()};
-    std::string why;
+    std::string content, why;
+    if (!args::readFile(cmd.file, &content, &why))
+        return fail(io, "Cannot open \"" + cmd.file + "\": " + why + ".");
+    const std::vector<std::uint8_t> bytes(content.begin(), content.end());
     const auto entries = parseRegFile(bytes, &why);
     if (!entries) return fail(io, cmd.file + ": " + why);
 

@@ -86,6 +86,9 @@ int runQuery(const Command& cmd, Io& io) {
 
     io.out << "\n";
     if (cmd.recurse) {
+        // One state of the whole tree: another process deleting a subkey meanwhile must not
+        // break the walk. Without the snapshot the walk still runs, only less steadily.
+        const registry::ReadSnapshot snapshot(key);
         int matches = 0;
         if (const ErrorCode rc = printTree(io, key, name, cmd.valueName, &matches); rc)
             return fail(io, rc);

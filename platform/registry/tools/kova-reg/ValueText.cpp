@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "kova/arguments.h"
+
 namespace kova::regtool {
 
 using namespace kova::registry;
@@ -110,16 +112,10 @@ std::optional<std::uint32_t> parseHex32(std::string_view digits) {
 namespace {
 
 std::optional<std::uint32_t> parseDword(std::string_view text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return parseHex32(text.substr(2));
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-    return static_cast<std::uint32_t>(v);
+    // Decimal or 0x hexadecimal; nothing negative or past 32 bits wraps around.
+    const auto v = args::parseInteger(text, 0, 0xFFFFFFFFll, true);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ HRESULT createInstance(std::string_view progId, ComPtr<I>* out, DWORD clsctx = C
 void freeUnusedLibraries();
 
 // How long activation waits for a local server it started to register its class objects
-// (default 30 s). Process-wide.
+// (default 30 s, or the environment's KOVA_COM_START_TIMEOUT_MS when it holds a positive number
+// of milliseconds up to a day). Process-wide. A server that has not come up by then is ended.
 void setServerStartTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds serverStartTimeout();
 
