@@ -1,8 +1,13 @@
 // setstore-cli run as a process against real files and the registry: values printed as they
 // are, result code names for the other commands, exit codes, commands chained with --.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "kova/registry.h"
+#include "kova/testsupport/OtherUser.h"
 #include "kova/text.h"
 #include "support/Process.h"
 #include "support/SetstoreTest.h"
@@ -73,32 +78,100 @@ TEST_F(CliTest, FailuresStopTheRunWithExitCodeOne) {
 TEST_F(CliTest, OpeningAndUsageErrors) {
     struct Case {
         std::vector<std::string> args;
-        const char* err;
+        std::string err;
+        int exitCode = 1;
     };
-    for (const Case& c : {
-             Case{{}, "usage:"},
-             Case{{"--xml", pathOf("x.xml")}, "usage:"},
-             Case{{"get", "a", "b"}, "usage:"},
-             Case{{"--xml", pathOf("x.xml"), "--ini", pathOf("y.ini"), "commit"}, "usage:"},
-             Case{{"--xml", pathOf("missing.xml"), "commit"}, "cannot open"},
-             Case{{"--ini", root().string(), "get", "S", "k"}, "a folder, not a file"},
-             Case{{"--ini", root().string(), "--create", "set", "S", "k", "v"},
-                  "a folder, not a file"},
-             Case{{"--xml", root().string(), "enum", ""}, "cannot open"},
-             Case{{"--reg", "HKCU\\Software", "commit"}, "CFG_NODATASOURCE"},
-             Case{{"--ini", pathOf("x.ini"), "--create", "frobnicate"}, "unknown command"},
-             Case{{"--ini", pathOf("x.ini"), "--create", "get", "S"}, "wrong number"},
-             Case{{"--ini", pathOf("x.ini"), "--create", "setint", "S", "k", "12x"},
-                  "not a 32-bit integer"},
-             Case{{"--ini", pathOf("x.ini"), "--create", "commit", "--"}, "usage:"},
-         }) {
+    const std::string folder = root().string();
+    const std::string notAFolder = pathOf("plain.txt");
+    writeFile(notAFolder, "text");
+    const auto cannotOpen = [](const std::string& path, const std::string& why) {
+        return "ERROR: cannot open " + path + ": " + why;
+    };
+    const auto badNumber = [](const std::string& n) {
+        return "not a 32-bit integer (-2147483648 to 2147483647): " + n;
+    };
+    std::vector<Case> cases{
+        Case{{}, "usage:"},
+        Case{{"--xml", pathOf("x.xml")}, "usage:"},
+        Case{{"get", "a", "b"}, "usage:"},
+        Case{{"--xml", pathOf("x.xml"), "--ini", pathOf("y.ini"), "commit"}, "usage:"},
+        // A file that is a folder, missing, or in a folder that cannot hold it is named with
+        // the reason on an ERROR line, whichever source reads it.
+        Case{{"--xml", pathOf("missing.xml"), "commit"},
+             cannotOpen(pathOf("missing.xml"), "No such file or directory")},
+        Case{{"--ini", pathOf("missing.ini"), "get", "S", "k"},
+             cannotOpen(pathOf("missing.ini"), "No such file or directory")},
+        Case{{"--ini", pathOf("no/such.ini"), "--create", "set", "S", "k", "v"},
+             cannotOpen(pathOf("no/such.ini"), "No such file or directory")},
+        Case{{"--xml", notAFolder + "/x.xml", "--create", "commit"},
+             cannotOpen(notAFolder + "/x.xml", "Not a directory")},
+        Case{{"--ini", folder, "get", "S", "k"}, cannotOpen(folder, "Is a directory")},
+        Case{{"--ini", folder, "--create", "set", "S", "k", "v"},
+             cannotOpen(folder, "Is a directory")},
+        Case{{"--xml", folder, "enum", ""}, cannotOpen(folder, "Is a directory")},
+        Case{{"--xml", folder, "--create", "commit"}, cannotOpen(folder, "Is a directory")},
+        Case{{"--reg", "HKCU\\Software", "commit"}, "CFG_NODATASOURCE"},
+        Case{{"--ini", pathOf("x.ini"), "--create", "frobnicate"}, "unknown command"},
+        Case{{"--ini", pathOf("x.ini"), "--create", "get", "S"}, "wrong number"},
+        Case{{"--ini", pathOf("x.ini"), "--create", "commit", "--"}, "usage:"},
+        // Found before the source is opened: nothing runs, not even a missing file's error.
+        Case{{"--xml", pathOf("missing.xml"), "get", "", "k", "--", "setint", "", "n", "-0x1"},
+             badNumber("-0x1"),
+             2},
+    };
+    // setint's N: anything but a whole decimal number within 32 bits is a usage error.
+    for (const char* n :
+         {"12x", "2147483648", "-2147483649", "4294967296", "-99999999999999999999", "0x10", ""})
+        cases.push_back(
+            Case{{"--ini", pathOf("x.ini"), "--create", "setint", "S", "k", n}, badNumber(n), 2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
         const ProgramResult r = cli(c.args);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
     }
     const ProgramResult help = cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("getmany"), std::string::npos);
+}
+
+// A usage error anywhere on the command line changes nothing: the commands before it do not run.
+TEST_F(CliTest, AnOutOfRangeNumberRunsNoCommand) {
+    const std::string xml = pathOf("n.xml");
+    ProgramResult r =
+        cli({"--xml", xml, "--create", "set", "", "k", "v", "--", "setint", "", "n", "2147483648"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(xml));
+
+    // The ends of the range stay valid.
+    r = cli({"--xml", xml,  "--create",    "setint", "",       "lo", "-2147483648", "--", "setint",
+             "",      "hi", "+2147483647", "--",     "getint", "",   "lo",          "--", "getint",
+             "",      "hi"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "CFG_UPDATENEEDCOMMIT\nCFG_UPDATENEEDCOMMIT\n-2147483648\n2147483647\n");
+}
+
+// A file the caller may not read is named as such for either kind of file, instead of opening
+// an INI file that then answers every read as "not found".
+TEST_F(CliTest, AFileTheCallerMayNotReadIsAnOpenError) {
+    if (!kova::testsupport::canRunAsOtherUser()) GTEST_SKIP() << "needs root to switch users";
+    for (const char* kind : {"--ini", "--xml"}) {
+        const std::string file =
+            pathOf(std::string("private") + (kind[2] == 'i' ? ".ini" : ".xml"));
+        writeFile(file, kind[2] == 'i' ? "[S]\nk=v\n" : "<config><S><k>v</k></S></config>");
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        kova::testsupport::openPathForOthers(root(), file);
+        const std::string expected = "ERROR: cannot open " + file + ": Permission denied";
+        const int rc = kova::testsupport::runAsNobody([&] {
+            const ProgramResult r = cli({kind, file, "get", "S", "k"});
+            if (r.exitCode == 1 && r.err.find(expected) != std::string::npos) return 0;
+            std::fprintf(stderr, "exit %d: %s", r.exitCode, r.err.c_str());
+            return 1;
+        });
+        EXPECT_EQ(rc, 0) << kind;
+    }
 }
 
 // The recursive listing keeps a list of sections still to print instead of recursing: the

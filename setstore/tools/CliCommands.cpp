@@ -70,10 +70,18 @@ struct Call {
     }
 };
 
-bool parseLong(const std::string& text, LONG* value) {
+// A command's integer argument: the whole text a decimal number within 32 bits. Anything else (a
+// value that would wrap around included) is refused with a line saying so.
+bool integerArgument(const std::string& command, const std::string& text, LONG* value,
+                     std::ostream& err) {
     const auto n = kova::args::parseInteger(text, INT32_MIN, INT32_MAX);
-    if (n) *value = static_cast<LONG>(*n);
-    return n.has_value();
+    if (n) {
+        *value = static_cast<LONG>(*n);
+        return true;
+    }
+    err << "setstore-cli: " << command << ": not a 32-bit integer (" << INT32_MIN << " to "
+        << INT32_MAX << "): " << text << '\n';
+    return false;
 }
 
 bool get(const Call& c) {
@@ -105,10 +113,7 @@ bool set(const Call& c) {
 
 bool setint(const Call& c) {
     LONG value = 0;
-    if (!parseLong(c.args[2], &value)) {
-        c.err << "setstore-cli: setint: not a 32-bit integer: " << c.args[2] << '\n';
-        return false;
-    }
+    if (!integerArgument(c.name, c.args[2], &value, c.err)) return false;
     SHORT r = CFG_FAIL;
     const HRESULT hr =
         c.access->CfgSetIntValue(wide(c.args[0]).get(), wide(c.args[1]).get(), value, &r);
@@ -255,16 +260,19 @@ bool getmany(const Call& c) {
     return hr == S_OK;
 }
 
+constexpr std::size_t kNoNumber = SIZE_MAX;
+
 struct Command {
     std::size_t minArgs;
     std::size_t maxArgs;
     std::function<bool(const Call&)> run;
+    std::size_t numberAt = kNoNumber;  // the argument that must be an integer
 };
 
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table{
         {"get", {2, 2, get}},        {"getint", {2, 2, getint}},
-        {"set", {3, 3, set}},        {"setint", {3, 3, setint}},
+        {"set", {3, 3, set}},        {"setint", {3, 3, setint, 2}},
         {"mksec", {2, 2, mksec}},    {"rmsec", {2, 2, rmsec}},
         {"mkkey", {2, 3, mkkey}},    {"rmkey", {2, 2, rmkey}},
         {"enum", {1, 2, enumerate}}, {"getmany", {2, SIZE_MAX, getmany}},
@@ -295,6 +303,18 @@ bool runCommand(ICfgAccess* access, const std::vector<std::string>& words, std::
     return found->second.run(Call{access, args, out, err, words[0]});
 }
 
+bool numbersAreValid(const std::vector<std::string>& words, std::ostream& err) {
+    if (words.empty()) return true;
+    const auto found = commands().find(words[0]);
+    if (found == commands().end()) return true;
+    const Command& command = found->second;
+    const std::size_t count = words.size() - 1;
+    if (count < command.minArgs || count > command.maxArgs || command.numberAt >= count)
+        return true;
+    LONG value = 0;
+    return integerArgument(words[0], words[1 + command.numberAt], &value, err);
+}
+
 bool isValidArgumentText(const std::string& ansi) {
     bool replaced = false;
     kova::text::ansiToUtf16(ansi, &replaced);
@@ -306,7 +326,7 @@ const char* commandUsage() {
            "  get SECTION KEY            print the key's text\n"
            "  getint SECTION KEY         print the key's value as an integer\n"
            "  set SECTION KEY VALUE      set the key's text\n"
-           "  setint SECTION KEY N       set the key to the integer N\n"
+           "  setint SECTION KEY N       set the key to the integer N (32-bit, decimal)\n"
            "  mksec PARENT NAME          create section NAME below PARENT\n"
            "  rmsec PARENT NAME          delete section NAME below PARENT\n"
            "  mkkey SECTION KEY [VALUE]  create a key\n"
@@ -316,7 +336,10 @@ const char* commandUsage() {
            "  commit                     write an XML source's changes now\n"
            "An empty SECTION ('') is the top of the source. Separate commands with --.\n"
            "Arguments are text in the system's ANSI code page; bytes that are not valid in it\n"
-           "are refused.\n";
+           "are refused.\n"
+           "Exit code 0 when every command succeeded; 1 when one failed or the source cannot\n"
+           "be opened (an ERROR line names the file and why); 2 for a number that is not a\n"
+           "32-bit integer, refused before any command runs.\n";
 }
 
 }  // namespace setstore::cli

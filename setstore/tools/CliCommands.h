@@ -16,6 +16,11 @@ namespace setstore::cli {
 bool runCommand(ICfgAccess* access, const std::vector<std::string>& words, std::ostream& out,
                 std::ostream& err);
 
+// Whether the integer arguments of a command (setint's N) are whole numbers in their range; says
+// which is not on `err`. Checked for every command before any runs: such a mistake is a usage
+// error that changes nothing. Unknown commands and wrong counts are left to runCommand.
+bool numbersAreValid(const std::vector<std::string>& words, std::ostream& err);
+
 // Whether a command-line argument is valid text in the ANSI code page (the tool refuses one
 // that is not, rather than store U+FFFD in place of its bytes).
 bool isValidArgumentText(const std::string& ansi);

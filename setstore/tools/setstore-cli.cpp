@@ -2,9 +2,10 @@
 // the component runtime, so setstore.so must be registered with kova-regsvr) and runs commands
 // on it, for administrators working from a shell.
 //   setstore-cli (--reg SOURCE | --ini FILE | --xml FILE) [--create] COMMAND [ARGS...] [-- ...]
-// Exit code 0 when every command succeeded, 1 otherwise; the first failing command stops the
-// run, and the source is closed (an XML source written) either way. Arguments are text in the
-// ANSI code page; one that is not valid in it is refused.
+// Exit code 0 when every command succeeded, 1 otherwise (an open error on an "ERROR: ..." line),
+// 2 for a number that is not one or out of its range; the first failing command stops the run,
+// and the source is closed (an XML source written) either way. Arguments are text in the ANSI
+// code page; one that is not valid in it is refused.
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "CliCommands.h"
+#include "kova/arguments.h"
 #include "kova/com/activation.h"
 #include "kova/fs.h"
 #include "kova/text.h"
@@ -68,9 +70,22 @@ bool parse(int argc, char** argv, Options* o) {
     return true;
 }
 
-bool isFolder(const std::string& source) {
+// Why the INI or XML file cannot be opened, or empty when it can. The INI source checks only
+// that its path exists, so a folder or an unreadable file would open and then answer every read
+// as "not found"; here each is the open error it is. A missing file is one only without
+// --create, which needs a folder it may write in instead. The path is taken as the source takes
+// it: text in the ANSI code page, a Windows-style name mapped to the host's.
+std::string fileProblem(const Options& o) {
+    const std::filesystem::path path = kova::fs::hostPath(kova::text::ansiToUtf8(o.source));
     std::error_code ec;
-    return std::filesystem::is_directory(kova::fs::hostPath(source), ec);
+    if (o.create && !std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        return kova::args::writeProblem(path);
+    return kova::args::readProblem(path);
+}
+
+int openError(const std::string& source, const std::string& problem) {
+    std::cerr << "ERROR: cannot open " << source << ": " << problem << '\n';
+    return 1;
 }
 
 }  // namespace
@@ -86,19 +101,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (!cli::isValidArgumentText(o.source)) {
-        std::cerr << "setstore-cli: cannot open " << o.source
-                  << ": not valid text in the ANSI code page " << kova::text::ansiCodePage()
-                  << '\n';
-        return 1;
-    }
+    // A bad number is a usage error, found before the source is opened, so no command runs.
+    for (const auto& command : o.commands)
+        if (!cli::numbersAreValid(command, std::cerr)) return 2;
 
-    // The INI source checks only that its path exists, so a folder would open and then answer
-    // every read as "not found"; here it is the open error it is.
-    if (o.kind != CFG_REGISTER && isFolder(o.source)) {
-        std::cerr << "setstore-cli: cannot open " << o.source << ": a folder, not a file\n";
-        return 1;
-    }
+    if (!cli::isValidArgumentText(o.source))
+        return openError(o.source, "not valid text in the ANSI code page " +
+                                       std::to_string(kova::text::ansiCodePage()));
+    if (o.kind != CFG_REGISTER)
+        if (const std::string problem = fileProblem(o); !problem.empty())
+            return openError(o.source, problem);
 
     ComPtr<ICfgAccess> access;
     if (const HRESULT hr = createInstance(kProgIdCfgAccess, &access, CLSCTX_INPROC_SERVER);
@@ -111,10 +123,7 @@ int main(int argc, char** argv) {
     SHORT opened = CFG_FAIL;
     const HRESULT hr = o.create ? access->CfgCreateSource(source.get(), o.kind, &opened)
                                 : access->CfgOpenData(o.kind, source.get(), 0, nullptr, &opened);
-    if (hr != S_OK || opened != CFG_SUCCESS) {
-        std::cerr << "setstore-cli: cannot open " << o.source << ": " << retValName(opened) << '\n';
-        return 1;
-    }
+    if (hr != S_OK || opened != CFG_SUCCESS) return openError(o.source, retValName(opened));
 
     bool ok = true;
     for (const auto& command : o.commands) {
