@@ -242,9 +242,15 @@ Attempt IoObject::start(std::unique_ptr<Operation> op) {
 }
 
 bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
-    // A blocking read of a line right after a write waits for the answer, which is not there
-    // yet: its waiting thread polls before it reads, rather than trying a read that finds
-    // nothing first. A plan that returns at once must try.
+    // A receive on a connection right after a send waits for the answer, which is not there
+    // yet: it is left pending untried, and whoever moves it on (its starter's wait, or the
+    // service once the descriptor is ready) polls before it receives. Completions taken from a
+    // port are left to the service as before.
+    if (followsWrite && kind == ObjectKind::Socket && op.kind == Operation::Kind::Recv &&
+        op.total > 0 && !port)
+        return true;
+    // A blocking read of a line right after a write likewise; a plan that returns at once must
+    // try.
     if (!followsWrite || !op.internal || kind != ObjectKind::Tty ||
         op.kind != Operation::Kind::Read || op.total == 0)
         return false;

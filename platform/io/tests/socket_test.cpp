@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "IoTesting.h"
@@ -154,6 +156,93 @@ TEST_F(SocketTest, ReusedRecordsEventNeverSignalsTheNextOperationEarly) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return record.completed(); }));
     }
 }
+
+// A receive started right after a send is left untried, as the answer is usually not there yet.
+// When it is there already, the receive must still complete, however it is awaited: by another
+// thread on the event, by a routine in the starter's alertable wait, through a port, by nobody
+// (the service takes it over), and as a blocking call.
+enum class Awaited { OtherThreadOnEvent, Routine, Port, Nobody, Blocking };
+
+class AnswerAlreadyThereTest : public SocketTest, public WithParamInterface<Awaited> {};
+
+TEST_P(AnswerAlreadyThereTest, AReceiveAfterASendCompletesWithIt) {
+    TcpPair pair = connectedPair();
+    ASSERT_EQ(sendSocket(pair.server, "answer", 6), 6);
+    char out = 'q';
+    char in[16] = {};
+    WsaBuf request{1, &out};
+    WsaBuf answer{sizeof in, in};
+    std::uint32_t flags = 0;
+    Overlapped sending;
+    ASSERT_TRUE(started(wsaSend(pair.client, {&request, 1}, nullptr, 0, &sending)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sending.completed(); }));
+    // Sent and answered: the answer waits in the socket before the receive starts.
+    char seen;
+    ASSERT_EQ(recvSocket(pair.server, &seen, 1), 1);
+
+    std::optional<Outcome> got;
+    switch (GetParam()) {
+        case Awaited::Blocking: {
+            const int n = recvSocket(pair.client, in, sizeof in);
+            got = Outcome{n < 0 ? lastError() : 0, static_cast<std::uint32_t>(std::max(n, 0))};
+            break;
+        }
+        case Awaited::Nobody: {
+            Overlapped record;
+            const bool now = wsaRecv(pair.client, {&answer, 1}, nullptr, &flags, &record);
+            ASSERT_TRUE(started(now));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return record.completed(); }));
+            std::uint32_t bytes = 0;
+            const bool ok = getOverlappedResult(pair.client, &record, &bytes, false);
+            got = Outcome{ok ? 0 : lastError(), bytes};
+            break;
+        }
+        case Awaited::OtherThreadOnEvent: {
+            Completion c(pair.client, Style::Event);
+            ASSERT_TRUE(
+                started(wsaRecv(pair.client, {&answer, 1}, nullptr, &flags, &c.overlapped)));
+            std::thread waiter([&] { got = c.wait(); });
+            waiter.join();
+            break;
+        }
+        case Awaited::Routine:
+        case Awaited::Port: {
+            const Style style = GetParam() == Awaited::Routine ? Style::Routine : Style::Port;
+            CompletionPort port = CompletionPort::create();
+            if (style == Style::Port) {
+                ASSERT_TRUE(port.associate(pair.client, 3));
+            }
+            Completion c(pair.client, style, port);
+            const bool now = wsaRecv(pair.client, {&answer, 1}, nullptr, &flags, &c.overlapped,
+                                     style == Style::Routine ? c.routine() : CompletionRoutine{});
+            ASSERT_TRUE(started(now));
+            got = c.wait();
+            break;
+        }
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 0u);
+    EXPECT_EQ(std::string(in, got->bytes), "answer");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, AnswerAlreadyThereTest,
+                         Values(Awaited::OtherThreadOnEvent, Awaited::Routine, Awaited::Port,
+                                Awaited::Nobody, Awaited::Blocking),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Awaited::OtherThreadOnEvent:
+                                     return std::string("OtherThreadOnEvent");
+                                 case Awaited::Routine:
+                                     return std::string("Routine");
+                                 case Awaited::Port:
+                                     return std::string("Port");
+                                 case Awaited::Nobody:
+                                     return std::string("Nobody");
+                                 case Awaited::Blocking:
+                                     return std::string("Blocking");
+                             }
+                             return std::string("?");
+                         });
 
 TEST_F(SocketTest, ResetStaysTheAnswerOfLaterCalls) {
     TcpPair pair = connectedPair();
