@@ -35,10 +35,13 @@ class FileLock {
     int fd_;
 };
 
-std::shared_ptr<Connection> open(int fd, const std::string& path) {
+std::shared_ptr<Connection> open(int fd, const std::string& path, HRESULT* hr) {
     auto c = Connection::create(fd, Connection::Side::Client);
     if (!c->start()) {
+        // An ending server's endpoint still takes connections until its last descriptor is
+        // closed; the greeting then finds it gone.
         c->close();
+        *hr = RPC_E_DISCONNECTED;
         return nullptr;
     }
     rpc::Runtime::instance().cacheClient(path, c);
@@ -53,7 +56,7 @@ std::shared_ptr<Connection> serverConnection(REFCLSID clsid, const std::string& 
     const std::string path = rpc::endpointPath(clsid);
     if (auto cached = rpc::Runtime::instance().cachedClient(path)) return cached;
     int fd = rpc::connectEndpoint(path, hr);
-    if (fd >= 0) return open(fd, path);
+    if (fd >= 0) return open(fd, path, hr);
     if (*hr != S_FALSE) return nullptr;
     // One activation at a time starts the server; the others find it running.
     FileLock lock(rpc::activationLockPath(clsid));
@@ -68,7 +71,7 @@ std::shared_ptr<Connection> serverConnection(REFCLSID clsid, const std::string& 
         if (fd < 0 && *hr == S_FALSE) *hr = CO_E_SERVER_EXEC_FAILURE;
     }
     if (fd < 0) return nullptr;
-    return open(fd, path);
+    return open(fd, path, hr);
 }
 
 HRESULT activate(rpc::ControlMethod method, REFCLSID clsid, const std::string& command, REFIID riid,
@@ -81,7 +84,11 @@ HRESULT activate(rpc::ControlMethod method, REFCLSID clsid, const std::string& c
     for (int attempt = 0; attempt < 3; ++attempt) {
         bool started = false;
         auto connection = serverConnection(clsid, command, &hr, &started);
-        if (!connection) return hr;
+        if (!connection) {
+            if (hr != RPC_E_DISCONNECTED) return hr;
+            if (started) return CO_E_SERVER_EXEC_FAILURE;
+            continue;
+        }
         wire::Writer args(connection.get());
         args.guid(clsid);
         args.guid(riid);
