@@ -1,6 +1,5 @@
 // The kova-reg program run as its own process, as scripts run it: exit status, standard output
 // and standard error, and several editor processes writing at once.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sqlite3.h>
@@ -14,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "kova/registry.h"
+#include "kova/testsupport/OtherUser.h"
 #include "kova/testsupport/TempRoot.h"
 
 namespace kova::registry {
@@ -162,14 +162,8 @@ class RegistryReaderTest : public kova::testsupport::RootedTest {
 constexpr int kSkipped = 77;
 
 TEST_F(RegistryReaderTest, AnotherUserReadsWithoutTheWalFiles) {
-    constexpr uid_t kNobody = 65534;
-    const int rc = testing::waitChild(testing::forkChild([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            return kSkipped;
-        return readLevel();
-    }));
-    if (rc == kSkipped) GTEST_SKIP() << "cannot switch to another user";
-    EXPECT_EQ(rc, 0);
+    if (!kova::testsupport::canRunAsOtherUser()) GTEST_SKIP() << "cannot switch to another user";
+    EXPECT_EQ(kova::testsupport::runAsNobody(readLevel), 0);
     EXPECT_FALSE(std::filesystem::exists(root() / "registry.db-shm"));
 }
 
