@@ -16,27 +16,12 @@
 #include "WholeAppend.h"
 #include "kova/fs.h"
 #include "kova/text.h"
+#include "kova/unique_fd.h"
 
 namespace annalist {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// An open descriptor, closed by its destructor.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Holds an acquired mutex until the end of the scope.
 class MutexOwnership {
@@ -164,8 +149,8 @@ void LogFileWriter::findCurrentFile() {
         return;
     }
     state_.currentPath = siblingPath(configuredPath_, today.back());
-    const Fd file(openForAppend(state_.currentPath));
-    if (!file.valid()) {
+    const kova::fs::UniqueFd file(openForAppend(state_.currentPath));
+    if (!file) {
         context_.diagnostics->writef(msg::kFileUnusableCode, state_.currentPath.c_str(),
                                      static_cast<int>(kova::win32FromErrno(errno)));
         return;
@@ -318,8 +303,8 @@ void LogFileWriter::appendToFile(const std::vector<LogRecord>& batch) {
     // A folder removed while the server runs is made again rather than losing every batch.
     if (fd < 0 && errno == ENOENT && ensureDirectoryOf(state_.currentPath))
         fd = openForAppend(state_.currentPath);
-    const Fd file(fd);
-    if (!file.valid()) {
+    const kova::fs::UniqueFd file(fd);
+    if (!file) {
         context_.diagnostics->writef(msg::kFileUnusableText, state_.currentPath.c_str(),
                                      systemMessage(kova::win32FromErrno(errno)).c_str());
         return;
