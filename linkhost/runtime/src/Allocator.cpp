@@ -2,12 +2,36 @@
 #include "linkhost/runtime/Allocator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace linkhost {
+namespace {
+
+std::atomic<std::uint64_t> g_nextAllocatorId{1};
+
+// A thread's free blocks of one allocator. They are plain heap blocks, so a stash whose allocator
+// is gone still frees them correctly.
+struct Stash {
+    std::uint64_t owner = 0;
+    std::uint32_t count = 0;
+    void* blocks[CAllocator::kStashBlocks];
+
+    ~Stash() { Empty(); }
+    void Empty() {
+        for (std::uint32_t i = 0; i < count; ++i) std::free(blocks[i]);
+        count = 0;
+    }
+};
+
+thread_local Stash t_stash;
+
+}  // namespace
 
 CAllocator::CAllocator(std::size_t blockSize, std::uint32_t maxFree)
-    : m_maxFree(maxFree), m_blockSize(std::max<std::size_t>(blockSize, 8)) {}
+    : m_maxFree(maxFree),
+      m_blockSize(std::max<std::size_t>(blockSize, 8)),
+      m_id(g_nextAllocatorId.fetch_add(1, std::memory_order_relaxed)) {}
 
 CAllocator::~CAllocator() {
     while (m_freeList) {
@@ -18,6 +42,7 @@ CAllocator::~CAllocator() {
 }
 
 void* CAllocator::Alloc() {
+    if (m_threadStash) return AllocFromStash();
     {
         CAutoLock lock(*this);
         if (m_freeList) {
@@ -28,6 +53,28 @@ void* CAllocator::Alloc() {
         }
     }
     return std::malloc(m_blockSize);
+}
+
+void* CAllocator::AllocFromStash() {
+    Stash& stash = t_stash;
+    if (stash.owner != m_id) {
+        stash.Empty();
+        stash.owner = m_id;
+    }
+    if (stash.count == 0) stash.count = TakeFree(stash.blocks, kStashBlocks);
+    if (stash.count != 0) return stash.blocks[--stash.count];
+    return std::malloc(m_blockSize);
+}
+
+std::uint32_t CAllocator::TakeFree(void** out, std::uint32_t max) {
+    CAutoLock lock(*this);
+    std::uint32_t n = 0;
+    for (; n < max && m_freeList; ++n) {
+        out[n] = m_freeList;
+        m_freeList = m_freeList->next;
+    }
+    m_freeCount -= n;
+    return n;
 }
 
 void CAllocator::Free(void* block) {

@@ -87,7 +87,9 @@ CLog::CLog()
     : m_date(LogDate::Today()),
       m_openCloseLock(false),
       m_queue(0, 0x7FFFFFFF),
-      m_records(kRecordBlockSize, kKeepFreeRecords) {}
+      m_records(kRecordBlockSize, kKeepFreeRecords) {
+    m_records.Allocator().UseThreadStash();
+}
 
 CLog::~CLog() {
     if (m_openCount.load() != 0) {
@@ -96,7 +98,8 @@ CLog::~CLog() {
         CAutoLock guard(m_fileGuard);
         CloseFile();
     }
-    m_records.RemoveAll();
+    CAutoLock lock(m_takeLock);
+    while (CLogRecord* record = PopPending()) record->Release();
 }
 
 int CLog::Open(const char* path, std::uint32_t levelMask, std::uint32_t maxSize,
@@ -181,48 +184,62 @@ int CLog::Deliver(CLogRecord* record, std::uint32_t level) {
     return 1;
 }
 
-// Appends the record; when the queue would pass its bound the oldest records make room. They
-// are released outside the list's lock, since releasing takes it again.
+// Appends the record. When the queue would pass its bound, the oldest records make room first;
+// the record itself is counted already, and goes even when it alone passes the bound.
 void CLog::Enqueue(CLogRecord* record) {
+    const std::size_t queued =
+        m_queuedBytes.fetch_add(record->footprint, std::memory_order_seq_cst) + record->footprint;
+    if (queued > m_queueLimit.load(std::memory_order_relaxed)) DropOldest();
+    m_pending.Push(record);
+}
+
+// Takes records from the front while the queue is over its bound. They are released outside the
+// take lock, so the writer is held up no longer than the unlinking.
+void CLog::DropOldest() {
     constexpr std::size_t kDropChunk = 32;
     CLogRecord* dropped[kDropChunk];
-    std::size_t n = 0;
-    for (bool queued = false; !queued;) {
+    for (std::size_t n = kDropChunk; n == kDropChunk;) {
+        n = 0;
         {
-            CAutoLock lock(m_records);
-            while (n < kDropChunk && m_queuedBytes + record->footprint > m_queueLimit) {
-                CLogRecord* oldest = m_records.RemoveHead();
-                if (oldest == nullptr) break;  // a record bigger than the bound still goes
-                m_queuedBytes -= oldest->footprint;
-                ++m_dropped;
+            CAutoLock lock(m_takeLock);
+            while (n < kDropChunk && m_queuedBytes.load(std::memory_order_relaxed) >
+                                         m_queueLimit.load(std::memory_order_relaxed)) {
+                CLogRecord* oldest = PopPending();
+                if (oldest == nullptr) break;
+                m_queuedBytes.fetch_sub(oldest->footprint, std::memory_order_relaxed);
                 dropped[n++] = oldest;
             }
-            if (n < kDropChunk) {
-                m_queuedBytes += record->footprint;
-                m_records.AddTail(record);
-                queued = true;
-            }
+            m_dropped.fetch_add(n, std::memory_order_relaxed);
         }
-        if (n != 0) m_records.ReleaseBatch(dropped, n);
-        n = 0;
+        m_records.ReleaseBatch(dropped, n);
     }
 }
 
-void CLog::SetQueueLimit(std::size_t bytes) {
-    CAutoLock lock(m_records);
-    m_queueLimit = bytes;
+// With m_takeLock held.
+CLogRecord* CLog::PopPending() {
+    return static_cast<CLogRecord*>(m_pending.Pop());
 }
 
-// Up to `max` records from the head. Room is kept for the notice of records dropped before
+void CLog::SetQueueLimit(std::size_t bytes) {
+    m_queueLimit.store(bytes, std::memory_order_relaxed);
+}
+
+// Up to `max` records from the front. Room is kept for the notice of records dropped before
 // them, which comes first.
 std::size_t CLog::TakeQueued(CLogRecord** out, std::size_t max) {
     std::uint64_t dropped = 0;
     std::size_t n = 0;
     {
-        CAutoLock lock(m_records);
-        n = m_records.RemoveHeadBatch(out + 1, max - 1);
-        for (std::size_t i = 1; i <= n; ++i) m_queuedBytes -= out[i]->footprint;
-        std::swap(dropped, m_dropped);
+        CAutoLock lock(m_takeLock);
+        std::size_t bytes = 0;
+        for (; n < max - 1; ++n) {
+            CLogRecord* record = PopPending();
+            if (record == nullptr) break;
+            bytes += record->footprint;
+            out[n + 1] = record;
+        }
+        m_queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        dropped = m_dropped.exchange(0, std::memory_order_relaxed);
     }
     if (dropped == 0) {
         std::copy(out + 1, out + 1 + n, out);
@@ -305,9 +322,9 @@ std::uint32_t CLog::Run() {
     for (;;) {
         WriteQueued();
         if (AlertableWait(StopEvent().Handle(), kLingerMs) == kova::sync::kWaitObject0) return 1;
-        if (m_records.GetCount() != 0) continue;
+        if (m_queuedBytes.load(std::memory_order_seq_cst) != 0) continue;
         m_writerIdle.store(true, std::memory_order_seq_cst);
-        if (m_records.GetCount() != 0) {
+        if (m_queuedBytes.load(std::memory_order_seq_cst) != 0) {
             m_writerIdle.store(false, std::memory_order_relaxed);
             continue;
         }

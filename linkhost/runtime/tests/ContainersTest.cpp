@@ -2,8 +2,10 @@
 // map built on them: ownership hand-over, removal on last release, refusal of invalid blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,33 @@ TEST(Allocator, KeepsAtMostTheMaximumOfFreedBlocksForReuse) {
     EXPECT_EQ(allocator.FreeCount(), 1u);
     allocator.Free(again);
     EXPECT_EQ(CAllocator(1, 0).BlockSize(), 8u);
+}
+
+// A stashing allocator: blocks freed anywhere come back through the free list a batch at a time,
+// and a stash outliving its allocator gives its blocks back to the heap (the leak checker and the
+// address checker watch both).
+TEST(Allocator, ThreadStashesRefillFromTheFreeListAndOutliveTheirAllocator) {
+    auto first = std::make_unique<CAllocator>(64, 100);
+    first->UseThreadStash();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(first->Alloc());
+    std::thread([&] {
+        for (void* block : blocks) first->Free(block);  // freed by another thread
+    }).join();
+    EXPECT_EQ(first->FreeCount(), 40u);
+    void* reused = first->Alloc();
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), reused), blocks.end());
+    EXPECT_EQ(first->FreeCount(), 40u - CAllocator::kStashBlocks);
+    first->Free(reused);
+    first.reset();  // this thread's stash still holds blocks of it
+
+    CAllocator second(64, 100);
+    second.UseThreadStash();
+    void* fresh = second.Alloc();
+    ASSERT_NE(fresh, nullptr);
+    std::memset(fresh, 0xA5, 64);
+    second.Free(fresh);
+    std::thread([&] { second.Free(second.Alloc()); }).join();  // a stash that ends with its thread
 }
 
 TEST(List, HandsReferencesOverInFifoOrder) {

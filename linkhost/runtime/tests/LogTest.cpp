@@ -511,6 +511,54 @@ TEST_F(LogTest, WhileAnotherProcessHoldsTheFileTheQueueKeepsItsBoundAndSaysWhatI
     EXPECT_LE(written, 2000);  // the bound held
 }
 
+// Several threads trace at once while the queue is over its bound: every record is written or
+// counted in a notice, and each thread's records keep their order.
+TEST_F(LogTest, ConcurrentTraceCallsOverTheBoundLoseNothingUncountedAndKeepEachThreadsOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    const std::string padding(200, '#');
+    CLog log;
+    log.SetQueueLimit(128 * 1024);
+    ASSERT_EQ(log.Open(Path().c_str(), 0, 0, kSizeMode), 1);
+    FileLockHolder holder(Path());
+    ASSERT_TRUE(holder.Held());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = std::to_string(t) + " " + std::to_string(i) + padding;
+                EXPECT_EQ(log.Post(0, text.c_str(), nullptr, 0), 1);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(holder.Release());
+    log.Close(kInfinite);
+
+    int next[kThreads] = {};
+    int written = 0;
+    int dropped = 0;
+    for (const auto& line : SplitLines(ReadFile(Path()))) {
+        const std::string text = TextOf(line);
+        ASSERT_NE(text, "<bad line>") << line;
+        if (text.find("--------") == 0) continue;
+        if (text.find(" trace records dropped: the queue was full") != std::string::npos) {
+            dropped += std::stoi(text);
+            continue;
+        }
+        std::istringstream fields(text.substr(0, text.size() - padding.size()));
+        int thread = -1;
+        int number = -1;
+        fields >> thread >> number;
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << line;
+        ASSERT_GE(number, next[thread]) << line;  // a gap is a drop, never a step back
+        next[thread] = number + 1;
+        ++written;
+    }
+    EXPECT_EQ(written + dropped, kThreads * kEach);
+    EXPECT_GT(dropped, 0);
+}
+
 TEST_F(LogTest, TwoProcessesShareOneFileWithWholeLinesAcrossARotation) {
     constexpr int kLines = 4500;  // two writers together pass 4 MiB once
     const pid_t a = SpawnWriter(Path(), "alpha", kLines);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "linkhost/runtime/HandoffQueue.h"
 #include "linkhost/runtime/ItemData.h"
 #include "linkhost/runtime/List.h"
 #include "linkhost/runtime/LocalTime.h"
@@ -23,7 +24,7 @@
 namespace linkhost {
 
 // One queued line: the data bytes follow the record directly, then the text with its NUL.
-class CLogRecord : public CItemData {
+class CLogRecord : public CItemData, public HandoffLink {
   public:
     const char* GetClassName() const override { return "CLogRecord"; }
     unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
@@ -96,6 +97,8 @@ class CLog : public CMutex, public CThread {
     CLogRecord* NewRecord(std::uint32_t level, std::size_t size);
     int Deliver(CLogRecord* record, std::uint32_t level);
     void Enqueue(CLogRecord* record);
+    void DropOldest();
+    CLogRecord* PopPending();
     std::size_t TakeQueued(CLogRecord** out, std::size_t max);
     CLogRecord* DroppedNotice(std::uint64_t dropped);
     CLogRecord* TextRecord(std::uint32_t level, std::string_view text);
@@ -126,12 +129,18 @@ class CLog : public CMutex, public CThread {
     std::filesystem::path m_absolutePath;  // guarded by m_fileGuard
     CSemaphore m_queue;
     std::atomic<bool> m_writerIdle{false};  // the writer may be asleep on m_queue
+    // Makes the records (its allocator keeps a stash of free blocks per calling thread); the
+    // queued ones wait in m_pending, which trace calls append to without a lock.
     CList<CLogRecord> m_records;
-    // Guarded by m_records' lock: what the queued records occupy, the bound, and how many were
-    // dropped since the writer last took records.
-    std::size_t m_queuedBytes = 0;
-    std::size_t m_queueLimit = kDefaultQueueLimit;
-    std::uint64_t m_dropped = 0;
+    HandoffQueue m_pending;
+    // Held by whoever takes records from m_pending: the writer, or a trace call dropping the
+    // oldest ones. Guards the order of takes and the drop count's hand-over.
+    CCriticalSection m_takeLock;
+    // What queued records occupy, counted before they are appended (so never less than what
+    // m_pending holds), the bound, and how many were dropped since the writer last took records.
+    std::atomic<std::size_t> m_queuedBytes{0};
+    std::atomic<std::size_t> m_queueLimit{kDefaultQueueLimit};
+    std::atomic<std::uint64_t> m_dropped{0};
     std::string m_batch;  // the writer thread's formatting buffer
 };
 
