@@ -17,8 +17,8 @@ TEST(CommCodec, RecordRoundTripKeepsFixedPartAndExtern) {
     std::memset(sent.unCommInfo.sTCPIPInfo.ipAddress, 'a',
                 sizeof sent.unCommInfo.sTCPIPInfo.ipAddress);
     sent.unCommInfo.sTCPIPInfo.iSendPort = 4000;
-    char text[] = "extra";
-    sent.pcExtern = text;
+    char extra[] = "extra";
+    sent.pcExtern = extra;
     kova::com::wire::Writer w;
     Codec2::write(w, sent);
     kova::com::wire::Reader r(w.buffer());
@@ -26,10 +26,11 @@ TEST(CommCodec, RecordRoundTripKeepsFixedPartAndExtern) {
     ASSERT_TRUE(Codec2::read(r, got));
     EXPECT_EQ(r.remaining(), 0u);
     EXPECT_EQ(std::memcmp(&sent, &got, offsetof(tCommCfg2, pcExtern)), 0);
-    ASSERT_NE(got.pcExtern, nullptr);
-    EXPECT_STREQ(got.pcExtern, "extra");
+    const char* text = got.pcExtern;  // packed: no reference to the member itself
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "extra");
     Codec2::release(got);
-    EXPECT_EQ(got.pcExtern, nullptr);
+    EXPECT_TRUE(got.pcExtern == nullptr);
 }
 
 TEST(CommCodec, UnterminatedExternArrivesTerminated) {
@@ -42,7 +43,8 @@ TEST(CommCodec, UnterminatedExternArrivesTerminated) {
     kova::com::wire::Reader r(w.buffer());
     tCommCfg got{};
     ASSERT_TRUE(kova::com::RecordCodec<tCommCfg>::read(r, got));
-    EXPECT_STREQ(got.pcExtern, "abc");
+    const char* text = got.pcExtern;
+    EXPECT_STREQ(text, "abc");
     FreeCommCfg(got);
 }
 
@@ -56,7 +58,7 @@ TEST(CommCodec, TruncatedOrBadPresenceIsRefused) {
         kova::com::wire::Reader r(w.buffer());
         tCommCfg got{};
         EXPECT_FALSE(kova::com::RecordCodec<tCommCfg>::read(r, got));
-        EXPECT_EQ(got.pcExtern, nullptr);
+        EXPECT_TRUE(got.pcExtern == nullptr);
     }
 }
 
