@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "LinkhostTesting.h"
 #include "kova/registry.h"
@@ -28,6 +30,27 @@ std::pair<HRESULT, std::string> Receive(IComm* comm, int timeout) {
     const HRESULT hr = comm->RecvData(sizeof buf, &got, buf, timeout);
     return {hr, std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(got))};
 }
+
+// A sink of this process that notes each block it is offered in a shared record, and takes it
+// or not.
+class OrderSink : public ComObject<OrderSink, ICommEvents> {
+  public:
+    OrderSink(std::string name, bool takes, std::vector<std::string>& seen, std::mutex& mutex)
+        : m_name(std::move(name)), m_takes(takes), m_seen(seen), m_mutex(mutex) {}
+    HRESULT OnError(int, char*) override { return S_OK; }
+    HRESULT OnDataReceived(int len, unsigned char* data, char*) override {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back(m_name + ":" +
+                         std::string(reinterpret_cast<char*>(data), std::size_t(len)));
+        return m_takes ? S_OK : S_FALSE;
+    }
+
+  private:
+    std::string m_name;
+    bool m_takes;
+    std::vector<std::string>& m_seen;
+    std::mutex& m_mutex;
+};
 
 TEST_F(ServerTest, ClientProcessesShareOneEchoLine) {
     StartEcho();
@@ -143,8 +166,63 @@ TEST_F(ServerTest, EventsReachSinksInTwoProcessesAndUntakenDataStaysForRecvData)
     SendUnasked(*m_echo, "EF");
     EXPECT_EQ(refuser->readLine(), "event 4546");
     EXPECT_EQ(Receive(plain.get(), 2000), (std::pair<HRESULT, std::string>{S_OK, "EF"}));
+
+    // Sinks of one object are called in connection order, all of them, until one takes.
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    auto first = OrderSink::create("first", false, seen, mutex);
+    auto second = OrderSink::create("second", true, seen, mutex);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(listening.as<IConnectionPointContainer>()->FindConnectionPoint(ICommEvents::iid,
+                                                                             point.put()),
+              S_OK);
+    DWORD cookies[2] = {};
+    ASSERT_EQ(point->Advise(first->identity(), &cookies[0]), S_OK);
+    ASSERT_EQ(point->Advise(second->identity(), &cookies[1]), S_OK);
+    SendUnasked(*m_echo, "GH");
+    EXPECT_EQ(refuser->readLine(), "event 4748");
+    ASSERT_TRUE(kova::testsupport::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return seen.size() == 2;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first:GH", "second:GH"}));
+    EXPECT_EQ(Receive(plain.get(), 300).first, E_FAIL);  // the second sink took it
+    point->Unadvise(cookies[0]);
+    point->Unadvise(cookies[1]);
+}
+
+// With CommTrace set the server writes INFO lines: transfers, the receive line of RecvData and
+// the blocks that sinks took.
+TEST_F(ServerTest, CommTraceOptionAddsInfoLines) {
+    namespace reg = kova::registry;
+    reg::Key options;
+    ASSERT_EQ(reg::Key::create(reg::kLocalMachine,
+                               "SOFTWARE\\KovaBanking\\Marlin\\Linkhost\\Options", &options),
+              0);
+    ASSERT_EQ(options.setDword("CommTrace", 1), 0);
+    StartEcho();
+    auto comm = NewComm();
+    ASSERT_EQ(comm->InitComm(ComLink(), 0), S_OK);
+    unsigned char bytes[] = {'h', 'i'};
+    LONG iden = -1;
+    EXPECT_EQ(comm->SendData(0, bytes, &iden), S_OK);  // nothing to send
+    ASSERT_EQ(comm->SendData(2, bytes, &iden), S_OK);
+    EXPECT_NE(iden, -1);
+    EXPECT_EQ(Receive(comm.get(), -1), (std::pair<HRESULT, std::string>{S_OK, "hi"}));
+    EXPECT_EQ(Receive(comm.get(), 0).first, E_FAIL);
+    char done = 5;
+    EXPECT_EQ(comm->CancelSendData(0, &done), S_OK);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(comm->CancelRecvData(), S_OK);
+    EXPECT_EQ(comm->ClearRecvBuf2(), S_OK);
+    comm.reset();
+    ASSERT_TRUE(ServerEnds());
     const std::string log = Log();
-    EXPECT_NE(log.find("SYSTEM: InitComm: ok"), std::string::npos);
+    EXPECT_NE(log.find("INFO: RecvData: p_iLen = 64, p_piRecvLen = 2, p_iTimeOut = -1"),
+              std::string::npos);
+    EXPECT_NE(log.find("ERROR: RecvData: p_iLen = 64, p_piRecvLen = 0, p_iTimeOut = 0"),
+              std::string::npos);
+    EXPECT_NE(log.find("SEND TO SERIAL("), std::string::npos);
 }
 
 TEST_F(ServerTest, RefusedLinksAndUnconfiguredObjects) {
