@@ -23,20 +23,14 @@ namespace linkhost::testing {
 
 inline constexpr int kEchoPort = 3;
 
+// A plain line: 9600 baud, 8 data bits, no parity, one stop bit, no flow control.
 inline tCommCfg ComLink(std::uint32_t port = kEchoPort) {
     tCommCfg c{};
     c.eCommType = COMM_COM;
-    tComInfo& s = c.unCommInfo.sComInfo;
-    s.iComID = port;
-    s.BaudRate = 9600;
-    s.ByteSize = 8;
-    s.fDtrControl = 1;
-    s.fRtsControl = 1;
-    s.XonLim = 2048;
-    s.XoffLim = 512;
-    s.XonChar = 0x11;
-    s.XoffChar = 0x13;
-    s.ReadIntervalTimeout = 100;
+    c.unCommInfo.sComInfo.iComID = port;
+    c.unCommInfo.sComInfo.BaudRate = 9600;
+    c.unCommInfo.sComInfo.ByteSize = 8;
+    c.unCommInfo.sComInfo.ReadIntervalTimeout = 100;
     return c;
 }
 

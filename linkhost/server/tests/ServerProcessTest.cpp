@@ -306,6 +306,15 @@ TEST_F(ServerTest, EndsCleanlyOnSigterm) {
     EXPECT_LT(closed, exit);
 }
 
+// A server whose starter never makes an object (it went away during activation) does not stay.
+TEST_F(ServerTest, ServerWithoutAnyClientEndsAfterTheGrace) {
+    kova::com::test::ChildProcess server({m_server.string(), "-Embedding"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+    EXPECT_NE(Log().rfind("SYSTEM: Linkhost exit"), std::string::npos);
+}
+
 TEST_F(ServerTest, RegistrationSwitchesWriteAndRemoveTheKeys) {
     namespace reg = kova::registry;
     const std::string clsid = "CLSID\\" + toString(CLSID_Comm);
