@@ -288,16 +288,22 @@ TEST_F(ServerTest, CurrentConfigurationIsTheLineAsSet) {
     FreeCommCfg(current2);
 }
 
+// SIGTERM (a service manager) ends the server cleanly even while a client waits in an endless
+// RecvData: the connections close, the lines with them, and the trace queue is written.
 TEST_F(ServerTest, EndsCleanlyOnSigterm) {
-    StartEcho();
+    StartEcho({.echo = false});
     auto comm = NewComm();
     ASSERT_EQ(comm->InitComm(ComLink(), 1), S_OK);
+    auto waiter = Client({"3", "recv"});
+    ASSERT_EQ(waiter->readLine(), "init hr=00000000");
+    ASSERT_EQ(waiter->readLine(), "waiting");
     const auto pids = ServerPids();
     ASSERT_EQ(pids.size(), 1u);
     ::kill(*pids.begin(), SIGTERM);
     ASSERT_TRUE(ServerEnds());
     unsigned char byte = 0;
     EXPECT_EQ(comm->SendData(1, &byte, nullptr), RPC_E_DISCONNECTED);
+    EXPECT_EQ(waiter->readLine(), "hr=80010108 data=");  // RPC_E_DISCONNECTED
     const std::string log = Log();
     const auto closed = log.find("CloseComm: ends");
     const auto exit = log.rfind("Linkhost exit");  // the registration run logged one first
