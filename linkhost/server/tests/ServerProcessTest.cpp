@@ -134,7 +134,11 @@ TEST_F(ServerTest, ClientDyingInAnEndlessReceiveLeavesNothingBehind) {
     waiter->wait();
     ASSERT_TRUE(ServerEnds());
     const std::string log = Log();
-    EXPECT_NE(log.find("CloseComm: ends"), std::string::npos);
+    // The receive was under way and ended cancelled, before the object closed its link.
+    const auto cancelled =
+        log.find("ERROR: RecvData: p_iLen = 16, p_piRecvLen = 0, p_iTimeOut = -1");
+    ASSERT_NE(cancelled, std::string::npos);
+    EXPECT_LT(cancelled, log.rfind("CloseComm: ends"));
     EXPECT_NE(log.find("Linkhost exit"), std::string::npos);
 }
 
