@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -268,6 +269,20 @@ TEST_F(ServerTest, RefusedLinksAndUnconfiguredObjects) {
     EXPECT_NE(log.find("ERROR: InitComm: error - CSerialEx::CreateInstance fail"),
               std::string::npos);
     EXPECT_EQ(log.find("CTcpipComm::CreateInstance fail"), std::string::npos);
+}
+
+// The echo line starts at the system's default (cooked) settings; the link sets it up as the
+// record asks, so bytes a cooked line would translate, swallow or act on come back unchanged.
+TEST_F(ServerTest, LineIsSetUpAsConfiguredWhateverItsStartingState) {
+    StartEcho();
+    auto comm = NewComm();
+    ASSERT_EQ(comm->InitComm(ComLink(), 0), S_OK);
+    unsigned char send[] = {'\r', '\n', 0x03, 0x04, 0x11, 0x13, 0x1A, 0x7F, 0xFF, 0x00, 'z'};
+    unsigned char buf[32];
+    int got = 0;
+    ASSERT_EQ(comm->SendAndRecvData(sizeof send, send, sizeof buf, &got, buf, 2000), S_OK);
+    ASSERT_EQ(got, static_cast<int>(sizeof send));
+    EXPECT_EQ(std::memcmp(buf, send, sizeof send), 0);
 }
 
 TEST_F(ServerTest, CurrentConfigurationIsTheLineAsSet) {
