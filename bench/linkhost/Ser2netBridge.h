@@ -8,12 +8,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "kova/bench/Spawn.h"
 
 namespace kova::bench {
 
@@ -77,13 +75,9 @@ class Ser2netBridge {
                               << "  options:\n"
                               << "    kickolduser: true\n";
         // -n: stay in the foreground (a child of ours); -u: no UUCP lock files outside `dir`.
-        const std::vector<std::string> args{
-            program, "-n", "-u", "-c", config.string(), "-P", (dir / "ser2net.pid").string()};
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
+        pid_ = spawn(
+            {program, "-n", "-u", "-c", config.string(), "-P", (dir / "ser2net.pid").string()});
+        if (pid_ < 0) {
             problem_ = "ser2net could not be started";
             return;
         }
@@ -108,9 +102,7 @@ class Ser2netBridge {
     ~Ser2netBridge() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        waitFor(pid_);
     }
 
     Ser2netBridge(const Ser2netBridge&) = delete;

@@ -24,6 +24,7 @@
 
 #include "Ser2netBridge.h"
 #include "kova/bench/Paired.h"
+#include "kova/bench/Spawn.h"
 #include "kova/com/activation.h"
 #include "kova/com/server.h"
 #include "kova/fs.h"
@@ -45,21 +46,8 @@ constexpr int kReferencePort = 2;  // the line ser2net bridges
 constexpr int kClients = 4;
 constexpr int kSharedSeconds = 5;
 
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kova::bench::spawn;
+using kova::bench::waitFor;
 
 tComInfo lineSettings(int port) {
     tComInfo s{};

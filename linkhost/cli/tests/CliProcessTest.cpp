@@ -49,16 +49,7 @@ class CliProcessTest : public kova::testsupport::RootedTest {
         }
     }
 
-    std::set<pid_t> serverPids() const {
-        std::set<pid_t> pids;
-        for (const auto& e : stdfs::directory_iterator("/proc")) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code ec;
-            if (stdfs::read_symlink(e.path() / "exe", ec) == server_) pids.insert(std::stoi(name));
-        }
-        return pids;
-    }
+    std::set<int> serverPids() const { return kova::testsupport::processesRunning(server_); }
 
     stdfs::path tool() const { return buildBinDir() / "linkhost-cli"; }
     ToolRun cli(const std::vector<std::string>& args) {
