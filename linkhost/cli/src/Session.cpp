@@ -65,9 +65,15 @@ bool Session::run(const std::vector<Command>& commands) {
         {
             std::lock_guard lock(mutex_);
             if (stop_) break;
+            busy_ = true;
         }
         Result result{command.name, S_OK, "", std::nullopt, {}};
         result.hr = runOne(command, result);
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        idle_.notify_all();
         printer_.print(result);
         ok = ok && result.hr == S_OK;
     }
@@ -75,13 +81,18 @@ bool Session::run(const std::vector<Command>& commands) {
 }
 
 void Session::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
+    std::unique_lock lock(mutex_);
+    stop_ = true;
     stopped_.notify_all();
-    char cancelled = 0;
-    comm_->CancelSendData(0, &cancelled);  // 0: every request of this object
+    // A call that began just before the flag was set may not have reached the server when a
+    // cancel goes out: cancel until the call has returned.
+    while (busy_) {
+        lock.unlock();
+        char cancelled = 0;
+        comm_->CancelSendData(0, &cancelled);  // 0: every request of this object
+        lock.lock();
+        idle_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !busy_; });
+    }
 }
 
 HRESULT Session::runOne(const Command& c, Result& result) {

@@ -55,7 +55,9 @@ class Session {
     kova::com::DWORD cookie_ = 0;
     std::mutex mutex_;
     std::condition_variable stopped_;
+    std::condition_variable idle_;
     bool stop_ = false;
+    bool busy_ = false;  // a command's calls are running
 };
 
 }  // namespace linkhost::cli

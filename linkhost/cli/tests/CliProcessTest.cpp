@@ -152,6 +152,36 @@ TEST_F(CliProcessTest, LinksTheServerRefusesAreReportedWithExitCodeOne) {
     }
 }
 
+TEST_F(CliProcessTest, ActivationFailureIsReportedWithExitCodeOne) {
+    const ToolRun unreg = runTool(server_, {"-UnregServer"}, root() / "unreg.err");
+    ASSERT_EQ(unreg.code, 0) << unreg.err;
+    const ToolRun r = cli({"--com", "1", "--json", "send", "00"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "{\"command\":\"activate\",\"hr\":\"800401F3\",\"ok\":false}\n");
+    EXPECT_NE(r.err.find("CO_E_CLASSSTRING"), std::string::npos) << r.err;
+}
+
+TEST_F(CliProcessTest, SigtermEndsAWaitWithoutLimitAndRunsNoFurtherCommand) {
+    echo_->setEcho(false);
+    auto tool = start({"--com", "1", "--json", "send", "00", "--", "recv", "1", "--timeout", "-1",
+                       "--", "send", "01"});
+    const auto sent = tool->readLine();
+    ASSERT_TRUE(sent) << tool->errors();
+    tool->signal(SIGTERM);
+    // Whether the signal came before or during the recv: nothing after it runs, and a recv
+    // that ran was cancelled.
+    const std::string rest = tool->rest();
+    const int code = tool->wait();
+    EXPECT_EQ(rest.find("\"command\":\"send\""), std::string::npos) << rest;
+    if (rest.empty()) {
+        EXPECT_EQ(code, 0);
+    } else {
+        EXPECT_EQ(rest.rfind(std::string("{\"command\":\"recv\",\"hr\":\"") + kE_FAIL, 0), 0u);
+        EXPECT_EQ(code, 1);
+    }
+    EXPECT_EQ(echo_->received(), std::vector<std::uint8_t>{0x00});
+}
+
 TEST_F(CliProcessTest, ListenPrintsEachBlockAsItArrivesAndEndsOnSigterm) {
     auto listener = start({"--com", "1", "--json", "xfer", "00", "1", "--", "listen"});
     const auto first = listener->readLine();
