@@ -8,6 +8,7 @@
 // and the throughput. Not a test: it asserts nothing.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/sysinfo.h>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "Ser2netBridge.h"
+#include "kova/bench/BlockingPeer.h"
 #include "kova/bench/Paired.h"
 #include "kova/bench/Spawn.h"
 #include "kova/com/activation.h"
@@ -156,35 +158,14 @@ class Setup {
 
 std::unique_ptr<Setup> Setup::current_;
 
-// The reference: a client of ser2net doing blocking send() and recv() of 64 bytes.
-class Ser2netClient {
+// The reference: a client of ser2net doing blocking send and receive of 64 bytes.
+class Ser2netClient : public kova::bench::BlockingPeer {
   public:
-    Ser2netClient() {
-        if (Setup::instance().ser2net().running())
-            fd_ = kova::bench::connectLoopback(Setup::instance().ser2net().port());
-        std::fill(std::begin(out_), std::end(out_), 'e');
-    }
-    ~Ser2netClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Ser2netClient(const Ser2netClient&) = delete;
-    Ser2netClient& operator=(const Ser2netClient&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    bool operator()() {
-        if (::send(fd_, out_, kBlock, MSG_NOSIGNAL) != kBlock) return false;
-        for (int got = 0; got < kBlock;) {
-            const ssize_t n = ::recv(fd_, in_ + got, static_cast<std::size_t>(kBlock - got), 0);
-            if (n <= 0) return false;
-            got += static_cast<int>(n);
-        }
-        return true;
-    }
-
-  private:
-    int fd_ = -1;
-    char out_[kBlock];
-    char in_[kBlock];
+    Ser2netClient()
+        : BlockingPeer(Setup::instance().ser2net().running()
+                           ? kova::bench::connectLoopback(Setup::instance().ser2net().port())
+                           : -1,
+                       kBlock) {}
 };
 
 // A requester that takes no unasked data (nobody listens in this benchmark).
@@ -303,6 +284,8 @@ BENCHMARK(SharedPort)->Name("xfer64/shared_port")->Iterations(1)->UseManualTime(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reference peer that goes away fails its trip instead of ending the program.
+    ::signal(SIGPIPE, SIG_IGN);
     if (argc == 3 && std::strcmp(argv[1], "--shared-client") == 0)
         return sharedClient(std::atoi(argv[2]));
     benchmark::Initialize(&argc, argv);
