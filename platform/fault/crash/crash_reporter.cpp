@@ -41,6 +41,7 @@ int gChannel = -1;
 pid_t gHelper = -1;
 bool gReportCaught = true;
 void (*gLastWords)(int) = nullptr;
+bool gChainPrevious = true;
 
 // The thread making a report (0: none), and the one snapshot it fills.
 std::atomic<pid_t> gReporting{0};
@@ -125,7 +126,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     if (gLastWords) gLastWords(signal);
     int index = 0;
     while (index < kSignalCount && kSignals[index] != signal) ++index;
-    if (index < kSignalCount) callPrevious(index, signal, info, context);
+    if (gChainPrevious && index < kSignalCount) callPrevious(index, signal, info, context);
     endNow(signal);
 }
 
@@ -167,7 +168,9 @@ bool installCrashReporter(const CrashReporterOptions& options) {
     if (gInstalled) return false;
     gReportCaught = options.reportCaughtFaults;
     gLastWords = options.lastWords;
-    gHelper = startHelper({options.reportPath}, &gChannel);
+    gChainPrevious = options.chainPrevious;
+    if (!options.reportPath.empty() || options.reportCaughtFaults)
+        gHelper = startHelper({options.reportPath}, &gChannel);
 
     ensureAltStack();
     // The guard's handler goes first, so that ours runs on top of it and chains to it.

@@ -29,12 +29,16 @@ struct CrashReporterOptions {
     // Called in the signal handler after the report and before the previous handler; must be
     // async-signal-safe.
     void (*lastWords)(int signal) = nullptr;
+    // Whether the handler that was installed before (a sanitizer's, for instance) runs after the
+    // report. Without it the process ends with the signal straight away.
+    bool chainPrevious = true;
 };
 
 // Installs the reporter for the process. Call it once, early, from the main thread (the helper
 // lives as long as the thread that installed it), before other threads start where possible.
-// False when a reporter is installed already. Without a helper (fork failed) faults are not
-// reported but still end the process as before.
+// False when a reporter is installed already. A helper is started only when there is something
+// to report; without one (or when fork failed) faults are not reported but still end the process
+// as before.
 bool installCrashReporter(const CrashReporterOptions& options);
 
 // Puts back the handlers from before and ends the helper.
