@@ -70,8 +70,12 @@ TEST_F(CrashReporterTest, AnUnhandledFaultIsReportedBesideTheExecutable) {
     std::filesystem::remove(report);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 &&
+            std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+            env.emplace_back(*e);
+    // The sanitizers would take the fault themselves.
     env.emplace_back("ASAN_OPTIONS=handle_sigfpe=0:detect_leaks=0");
+    env.emplace_back("TSAN_OPTIONS=handle_sigfpe=0");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -32,9 +32,9 @@ namespace {
 
 using testsupport::RootedTest;
 
-constexpr char kSanitizersOff[] =
-    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
-    "use_sigaltstack=0:detect_leaks=0";
+constexpr char kSignalsOff[] =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+    "use_sigaltstack=0";
 
 struct Outcome {
     int signal = 0;     // the signal that ended it, 0 when it exited
@@ -54,8 +54,11 @@ Outcome runHelper(const std::string& mode, const std::filesystem::path& director
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
-    env.emplace_back(kSanitizersOff);
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 &&
+            std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+            env.emplace_back(*e);
+    env.emplace_back(std::string("ASAN_OPTIONS=detect_leaks=0:") + kSignalsOff);
+    env.emplace_back(std::string("TSAN_OPTIONS=") + kSignalsOff);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
