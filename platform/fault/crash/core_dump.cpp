@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include "kova/replace_file.h"
+
 namespace kova::fault::crash {
 namespace {
 
@@ -153,14 +155,7 @@ std::uint64_t dumpedSize(const Mapping& m, std::uint64_t& budget, std::uint64_t 
 }
 
 bool writeAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return kova::fs::writeAll(fd, std::string_view(static_cast<const char*>(data), size)) == 0;
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <exception>
 
 #include "core_dump.h"
 #include "fault_snapshot.h"
+#include "kova/replace_file.h"
 #include "process_image.h"
 #include "report_text.h"
 
@@ -20,14 +23,7 @@ namespace {
 void appendTo(const std::string& path, int flags, const std::string& text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | flags, 0600);
     if (fd < 0) return;  // no report: nothing else can be done from here
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    (void)kova::fs::writeAll(fd, text);
     ::close(fd);
 }
 
@@ -61,10 +57,14 @@ void runHelper(int channel, const HelperSettings& settings) {
             ::_exit(n < 0 ? 1 : 0);
         }
         snapshot.sourceFile[kMaxSourceName - 1] = '\0';
-        if (snapshot.kind == ReportKind::unhandled)
-            reportUnhandled(snapshot, settings);
-        else
-            reportCaught(snapshot);
+        try {
+            if (snapshot.kind == ReportKind::unhandled)
+                reportUnhandled(snapshot, settings);
+            else
+                reportCaught(snapshot);
+        } catch (const std::exception&) {
+            // Out of memory or the like: this report is lost, the faulting thread goes on.
+        }
         const char done = 1;
         (void)!::send(channel, &done, 1, MSG_NOSIGNAL);
     }

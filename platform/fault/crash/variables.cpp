@@ -146,6 +146,13 @@ std::string memberNames(Dwarf_Die* type) {
     return names;
 }
 
+// " = \"text\"" for a character pointer whose first 32 characters can be read (at most 31 shown).
+std::optional<std::string> pointedString(const ProcessImage& image, std::uint64_t pointer) {
+    char s[32];
+    if (!image.read(pointer, s, sizeof s)) return std::nullopt;
+    return " = \"" + std::string(s, strnlen(s, sizeof s - 1)) + "\"";
+}
+
 // The value part of a line by the type's size; nullopt when the memory cannot be read.
 std::optional<std::string> valueText(const ProcessImage& image, std::uint64_t address,
                                      Dwarf_Die* type) {
@@ -168,8 +175,7 @@ std::optional<std::string> valueText(const ProcessImage& image, std::uint64_t ad
         else
             std::snprintf(text, sizeof text, " = %X", v);
         if (!floating && isCharPointer(type)) {
-            char s[32];
-            if (image.read(v, s, sizeof s)) return " = \"" + std::string(s, strnlen(s, 31)) + "\"";
+            if (auto string = pointedString(image, v)) return *string;
         }
         return text;
     }
@@ -179,8 +185,7 @@ std::optional<std::string> valueText(const ProcessImage& image, std::uint64_t ad
         double d;
         std::memcpy(&d, &v, 8);
         if (isCharPointer(type)) {
-            char s[32];
-            if (image.read(v, s, sizeof s)) return " = \"" + std::string(s, strnlen(s, 31)) + "\"";
+            if (auto string = pointedString(image, v)) return *string;
         }
         if (floating)
             std::snprintf(text, sizeof text, " = %lf", d);
