@@ -8,6 +8,11 @@
 //   fault_crash_helper stack       a write to address 0 three known functions deep
 //   fault_crash_helper nested      a fault inside the lastWords hook: the second fault
 //   fault_crash_helper caught      a guarded read of address 0, then "alive" on stdout
+//   fault_crash_helper chained     divide, with a SIGFPE handler of its own installed before the
+//                                  reporter; that handler prints "previous handler"
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +59,11 @@ void faultAgain(int) {
     *static_cast<volatile int*>(nullptr) = 1;
 }
 
+void previousHandler(int) {
+    constexpr char kText[] = "previous handler\n";
+    (void)!::write(1, kText, sizeof kText - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,11 +71,13 @@ int main(int argc, char** argv) {
     kova::fault::CrashReporterOptions options;
     options.reportPath = argv[argc - 1];
     if (std::strcmp(mode, "nested") == 0) options.lastWords = faultAgain;
+    if (std::strcmp(mode, "chained") == 0) ::signal(SIGFPE, previousHandler);
     if (argc != 3 || !kova::fault::installCrashReporter(options)) {
         std::fprintf(stderr, "usage: fault_crash_helper MODE REPORT\n");
         return 2;
     }
-    if (std::strcmp(mode, "divide") == 0) return divide(gReportedCounter);
+    if (std::strcmp(mode, "divide") == 0 || std::strcmp(mode, "chained") == 0)
+        return divide(gReportedCounter);
     if (std::strcmp(mode, "overflow") == 0) {
         std::thread worker([] {
             // What every thread the platform starts does first.

@@ -158,6 +158,13 @@ TEST_F(CrashReport, KnownFunctionsComeOutWithNamesSourceLinesAndValues) {
     EXPECT_NE(text.find("\t'gReportedCounter' = 1092\r\n"), std::string::npos);
 }
 
+TEST_F(CrashReport, TheHandlerFromBeforeRunsAfterTheReportAndTheProcessStillEnds) {
+    const Outcome outcome = runHelper("chained", root(), report());
+    EXPECT_EQ(outcome.output, "previous handler\n");
+    EXPECT_EQ(outcome.signal, SIGFPE);
+    EXPECT_NE(readFile(report()).find("INT_DIVIDE_BY_ZERO"), std::string::npos);
+}
+
 TEST_F(CrashReport, ASecondFaultWhileReportingEndsTheProcessAtOnce) {
     const Outcome outcome = runHelper("nested", root(), report());
     EXPECT_EQ(outcome.signal, SIGSEGV);
