@@ -1,6 +1,8 @@
 // Turning a signal's context into a snapshot: plain stores and raw system calls only, since it
 // runs in the signal handler of a broken process.
+#if defined(__x86_64__)
 #include <asm/prctl.h>
+#endif
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
