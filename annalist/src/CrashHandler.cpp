@@ -1,7 +1,7 @@
-// Fatal signal handling of the server process. The handler does only async-signal-safe work:
-// both reports are formatted when the handler is installed, and the handler writes them with
-// write(2) and send(2). A fault inside malloc or inside the system log's own lock therefore
-// cannot hang the server while it still holds its endpoint.
+// Fatal signal handling of the server process, on the platform's fault layer. The last words are
+// async-signal-safe: both messages are formatted when the handler is installed, and the handler
+// writes them with write(2) and send(2). A fault inside malloc or inside the system log's own lock
+// therefore cannot hang the server while it still holds its endpoint.
 #include "CrashHandler.h"
 
 #include <errno.h>
@@ -15,12 +15,10 @@
 #include <cstring>
 
 #include "Messages.h"
-#include "kova/fault/alt_stack.h"
+#include "kova/fault/crash_reporter.h"
 
 namespace annalist {
 namespace {
-
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Filled once by installCrashHandler, only read by the handler.
 char gStderrLine[128];
@@ -56,26 +54,27 @@ void prepareReports() {
     gSyslogSocket = connectSystemLog();
 }
 
-void onFatalSignal(int signal) {
+// The server's last words, from the fault layer's handler; the layer then ends the process with
+// the signal.
+void sayLastWords(int) {
     if (gStderrLength) (void)!::write(STDERR_FILENO, gStderrLine, gStderrLength);
     if (gSyslogSocket >= 0 && gSyslogLength)
         (void)!::send(gSyslogSocket, gSyslogDatagram, gSyslogLength, MSG_DONTWAIT | MSG_NOSIGNAL);
-    // The handler was reset on entry: the signal now ends the process as it would have.
-    ::raise(signal);
 }
 
 }  // namespace
 
 void installCrashHandler(bool report) {
     if (report) prepareReports();
-    // A stack of its own for this thread, so that a stack overflow can still be reported; the
-    // platform gives one to every thread it starts.
-    kova::fault::ensureAltStack();
-    struct sigaction sa {};
-    sa.sa_handler = onFatalSignal;
-    sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    for (int s : kFatalSignals) ::sigaction(s, &sa, nullptr);
+    // The platform's fault layer gives this thread a signal stack of its own (the platform gives
+    // one to every thread it starts), so that a stack overflow can still be reported, and ends
+    // the process with the signal after the last words. No report file and no guarded-fault
+    // reports: the server's design asks only for the message.
+    kova::fault::CrashReporterOptions options;
+    options.reportCaughtFaults = false;
+    options.lastWords = report ? sayLastWords : nullptr;
+    options.chainPrevious = false;
+    kova::fault::installCrashReporter(options);
 }
 
 }  // namespace annalist

@@ -277,10 +277,12 @@ int CLog::Post(std::uint32_t level, const char* text, const void* data, std::uin
     const std::size_t textLength = std::strlen(text);
     CLogRecord* record = NewRecord(level, std::size_t{length} + textLength + 1);
     if (record == nullptr) return 0;
-    // The caller's block may be partly invalid: the dump then ends at the byte reached.
-    record->dataLength =
-        length ? static_cast<std::uint32_t>(kova::fault::copyGuarded(record->Bytes(), data, length))
-               : 0;
+    // The caller's block may be partly invalid: the dump then ends at the byte reached, and the
+    // crash reporter (when installed) records the fault in "except.txt".
+    static constexpr kova::fault::GuardSite kDumpSite{__FILE__, __LINE__};
+    record->dataLength = length ? static_cast<std::uint32_t>(kova::fault::copyGuarded(
+                                      record->Bytes(), data, length, &kDumpSite))
+                                : 0;
     std::memcpy(record->Bytes() + record->dataLength, text, textLength + 1);
     record->textLength = static_cast<std::uint32_t>(textLength);
     return Deliver(record, level);

@@ -14,6 +14,7 @@
 #include "linkhost/IComm.h"
 #include "linkhost/comm/Comm.h"
 #include "linkhost/comm/LiveComms.h"
+#include "linkhost/runtime/CrashReporter.h"
 #include "linkhost/runtime/trace.h"
 #include "linkhost/server/Options.h"
 
@@ -61,6 +62,9 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, before any thread starts: faults are reported in linkhost.RPT beside the executable
+    // and, for those the trace log's hex dump catches, in except.txt with a dump file.
+    InstallCrashReporter();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string self = kova::fs::modulePath().string();
     const std::string logPath = (std::filesystem::path(self).parent_path() / "comlog.txt").string();

@@ -107,7 +107,9 @@ class ServerTest : public kova::testsupport::RootedTest {
             const std::string name = e.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             std::error_code ec;
+            // The server's crash-report helper runs the same executable; it ends with the server.
             if (stdfs::read_symlink(e.path() / "exe", ec) == m_server &&
+                ReadText(e.path() / "comm") != "crash-helper\n" &&
                 !kova::com::test::processEnded(std::stoi(name)))
                 pids.insert(std::stoi(name));
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -338,6 +339,42 @@ TEST_F(ServerTest, ServerWithoutAnyClientEndsAfterTheGrace) {
     EXPECT_EQ(server.wait(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
     EXPECT_NE(Log().rfind("SYSTEM: Linkhost exit"), std::string::npos);
+}
+
+// The sanitizers' own fault handling is switched off for the server, so that the signal reaches
+// the server's crash reporter as it would in a release build.
+TEST_F(ServerTest, AFaultIsReportedBesideTheExecutableAndEndsTheServer) {
+    const char* names[] = {"ASAN_OPTIONS", "TSAN_OPTIONS"};
+    std::string saved[2];
+    for (int i = 0; i < 2; ++i) {
+        const char* value = std::getenv(names[i]);
+        saved[i] = value ? value : "";
+        ::setenv(names[i], (saved[i] + (saved[i].empty() ? "" : ":") + "handle_segv=0").c_str(), 1);
+    }
+    StartEcho();
+    auto comm = NewComm();
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i].empty())
+            ::unsetenv(names[i]);
+        else
+            ::setenv(names[i], saved[i].c_str(), 1);
+    }
+    ASSERT_EQ(comm->InitComm(ComLink(), 1), S_OK);
+    const auto pids = ServerPids();
+    ASSERT_EQ(pids.size(), 1u);
+    ::kill(*pids.begin(), SIGSEGV);
+    ASSERT_TRUE(ServerEnds());
+    unsigned char byte = 0;
+    EXPECT_EQ(comm->SendData(1, &byte, nullptr), RPC_E_DISCONNECTED);
+    const std::string report = ReadText(m_bin / "linkhost.RPT");
+    EXPECT_EQ(report.rfind("//=====================================================\r\n"
+                           "Exception code: C0000005 ACCESS_VIOLATION\r\n"
+                           "Fault address:  ",
+                           0),
+              0u)
+        << report.substr(0, 400);
+    EXPECT_NE(report.find("\r\nCall stack:\r\n"), std::string::npos);
+    EXPECT_NE(report.find("Global Variables\r\n"), std::string::npos);
 }
 
 TEST_F(ServerTest, RegistrationSwitchesWriteAndRemoveTheKeys) {

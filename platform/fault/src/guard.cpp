@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,7 @@ namespace {
 struct GuardFrame {
     sigjmp_buf env;
     GuardFrame* previous;
+    const GuardSite* site;
 };
 
 // Trivial thread-locals only: the signal handler reads them.
@@ -28,6 +30,7 @@ thread_local Fault tlsFault;
 struct sigaction previousSegv;
 struct sigaction previousBus;
 std::once_flag installOnce;
+std::atomic<CaughtFaultReporter> gReporter{nullptr};
 
 void passOn(int sig, siginfo_t* info, void* context) {
     const struct sigaction& previous = sig == SIGBUS ? previousBus : previousSegv;
@@ -47,17 +50,24 @@ void passOn(int sig, siginfo_t* info, void* context) {
     if (info == nullptr || info->si_code <= 0) ::raise(sig);
 }
 
-void onFault(int sig, siginfo_t* info, void* context) {
+// Leaves the handler for the innermost guard when there is one and the fault is real.
+void catchInGuard(int sig, siginfo_t* info, void* context) {
     GuardFrame* top = tlsTop;
     const bool realFault = info != nullptr && info->si_code > 0;
-    if (top == nullptr || !realFault) {
-        passOn(sig, info, context);
-        return;
-    }
+    if (top == nullptr || !realFault || (sig != SIGSEGV && sig != SIGBUS)) return;
     tlsFault.signal = sig;
     tlsFault.code = sig == SIGBUS ? kInPageError : kAccessViolation;
     tlsFault.address = info->si_addr;
+    if (top->site != nullptr) {
+        if (CaughtFaultReporter report = gReporter.load(std::memory_order_acquire))
+            report(sig, info, context, *top->site);
+    }
     siglongjmp(top->env, 1);
+}
+
+void onFault(int sig, siginfo_t* info, void* context) {
+    catchInGuard(sig, info, context);
+    passOn(sig, info, context);
 }
 
 void install() {
@@ -85,12 +95,21 @@ void installHandler() {
     std::call_once(installOnce, install);
 }
 
-bool runGuarded(void (*body)(void*), void* context, Fault* fault) {
+void setCaughtFaultReporter(CaughtFaultReporter reporter) noexcept {
+    gReporter.store(reporter, std::memory_order_release);
+}
+
+void returnToGuardIfAny(int signal, siginfo_t* info, void* context) {
+    catchInGuard(signal, info, context);
+}
+
+bool runGuarded(void (*body)(void*), void* context, Fault* fault, const GuardSite* site) {
     installHandler();
     ensureAltStack();
 
     GuardFrame frame;
     frame.previous = tlsTop;
+    frame.site = site;
     if (sigsetjmp(frame.env, 0) == 0) {
         tlsTop = &frame;
         body(context);
@@ -107,7 +126,8 @@ bool runGuarded(void (*body)(void*), void* context, Fault* fault) {
     return false;
 }
 
-std::size_t copyGuarded(void* destination, const void* source, std::size_t length) noexcept {
+std::size_t copyGuarded(void* destination, const void* source, std::size_t length,
+                        const GuardSite* site) noexcept {
     if (length == 0) return 0;
     if (destination == nullptr || source == nullptr) return 0;
     CopyJob job{static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source),
@@ -127,7 +147,7 @@ std::size_t copyGuarded(void* destination, const void* source, std::size_t lengt
                 j->done = offset + piece;
             }
         },
-        &job);
+        &job, nullptr, site);
     return job.done;
 }
 

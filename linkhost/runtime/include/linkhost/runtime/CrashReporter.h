@@ -1,0 +1,13 @@
+// The server's crash reporter in one call: an unhandled fault is reported beside the executable
+// ("linkhost.RPT") before the process ends with the fault's signal, and a fault that the trace
+// log's hex dump catches gets a dump file and an "except.txt" entry in the current directory.
+// The work is done by the platform's fault layer (kova/fault/crash_reporter.h).
+#pragma once
+
+namespace linkhost {
+
+// Installs the reporter (once per process; later calls do nothing) and puts the handlers from
+// before back at exit. Call it first thing in main, before any thread starts.
+void InstallCrashReporter();
+
+}  // namespace linkhost
