@@ -139,7 +139,8 @@ ErrorCode CTcpipComm::Connect(std::uint32_t timeoutMs) {
         m_client = fresh;
     }
     TraceSystem("Connect: %s:%d ok\r\n", m_address.c_str(), m_sendPort);
-    if (ListenerCount() > 0 && HasWorker()) ReadOnWorker();
+    // While the worker runs it reads every connection (reads then serve the receive buffer).
+    if (HasWorker()) ReadOnWorker();
     return err::kSuccess;
 }
 

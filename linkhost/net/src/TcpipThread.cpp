@@ -58,7 +58,8 @@ bool CTcpipComm::OpenListener() {
     TraceSystem("Listen: %s:%d ok\r\n", where ? where : "0.0.0.0", m_receivePort);
     m_listener = std::move(listener);
     m_listening.store(true, std::memory_order_release);
-    if (ListenerCount() > 0) OnThreadStart();
+    // What the client connection brings joins the accepted connections' data.
+    OnThreadStart();
     return true;
 }
 

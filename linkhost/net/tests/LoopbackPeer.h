@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -112,14 +113,14 @@ class LoopbackPeer {
         const int s = Newest();
         if (s >= 0) SendAll(s, bytes);
     }
-    // Closes every open connection, orderly or with a reset.
+    // Closes every open connection, orderly or with a reset. The serving thread does it: a
+    // descriptor that a poll still watches would not close before the poll returns.
     void DropAll(bool reset = false) {
-        std::lock_guard lock(m_mutex);
-        for (int& s : m_connections) {
-            if (s < 0) continue;
-            reset ? Reset(s) : (void)::close(s);
-            s = -1;
+        std::unique_lock lock(m_mutex);
+        m_drop = reset ? 2 : 1;
+        if (::write(m_wake[1], "d", 1) != 1) {
         }
+        m_dropped.wait(lock, [&] { return m_drop == 0; });
     }
 
   private:
@@ -129,9 +130,24 @@ class LoopbackPeer {
             if (*it >= 0) return *it;
         return -1;
     }
+    void DropIfAsked() {
+        std::lock_guard lock(m_mutex);
+        if (m_drop == 0) return;
+        char wake[16];
+        if (::read(m_wake[0], wake, sizeof wake) < 0) {
+        }
+        for (int& s : m_connections) {
+            if (s < 0) continue;
+            m_drop == 2 ? Reset(s) : (void)::close(s);
+            s = -1;
+        }
+        m_drop = 0;
+        m_dropped.notify_all();
+    }
     void Serve() {
         char buffer[65536];
         while (!m_stop) {
+            DropIfAsked();
             std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
             {
                 std::lock_guard lock(m_mutex);
@@ -171,6 +187,8 @@ class LoopbackPeer {
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
     std::mutex m_mutex;
+    std::condition_variable m_dropped;
+    int m_drop = 0;                  // 1 close, 2 reset: asked of the serving thread
     std::vector<int> m_connections;  // -1 once closed
     std::string m_received;
     std::thread m_thread;

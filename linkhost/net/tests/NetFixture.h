@@ -18,7 +18,13 @@ class NetTest : public kova::testsupport::RootedTest {
   protected:
     void SetUp() override {
         m_log = root() / "comlog.txt";
-        ASSERT_EQ(TraceOpen(m_log.c_str(), 8, 0), 1);
+        ASSERT_EQ(TraceOpen(m_log.c_str(), m_levelMask, 0), 1);
+    }
+    // Opens the log again with this level mask (8: information lines too).
+    void TraceLevel(std::uint32_t mask) {
+        m_levelMask = mask;
+        TraceClose();
+        TraceOpen(m_log.c_str(), m_levelMask, 0);
     }
     void TearDown() override { TraceClose(); }
 
@@ -26,7 +32,7 @@ class NetTest : public kova::testsupport::RootedTest {
     std::vector<std::string> LogTexts() {
         TraceClose();
         auto texts = TextsOf(m_log);
-        TraceOpen(m_log.c_str(), 8, 0);
+        TraceOpen(m_log.c_str(), m_levelMask, 0);
         return texts;
     }
     // Trace texts that are `text` or end with it (error reports lead with time and source).
@@ -50,6 +56,7 @@ class NetTest : public kova::testsupport::RootedTest {
     }
 
     std::filesystem::path m_log;
+    std::uint32_t m_levelMask = 8;
 };
 
 }  // namespace linkhost::testing
