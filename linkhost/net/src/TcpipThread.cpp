@@ -24,8 +24,17 @@ constexpr char kLoopback[] = "127.0.0.1";
 
 }  // namespace
 
+// Destroying a socket waits alertably for its lock, so completions may run (and drop further
+// sockets) right inside: the list is taken out before anything is destroyed.
+void CTcpipComm::FreeRetired() {
+    while (!m_retired.empty()) {
+        std::vector<SocketPtr> dead;
+        dead.swap(m_retired);
+    }
+}
+
 bool CTcpipComm::RunOnce() {
-    m_retired.clear();
+    FreeRetired();
     if (m_receivePort != 0 && !m_listener && !m_listenFailed) m_listenFailed = !OpenListener();
     if (!m_listener) {
         if (!CDeviceObject::RunOnce()) return false;
@@ -96,7 +105,7 @@ int CTcpipComm::AwaitAccept(CPacket& packet) {
             sync::waitForMultiple({&stop, &packet.m_overlapped.event}, false, kInfinite, true);
         switch (result) {
             case sync::kWaitIoCompletion:
-                m_retired.clear();  // completions ran: free what they dropped
+                FreeRetired();  // completions ran: free what they dropped
                 continue;
             case sync::kWaitObject0:
                 // The accept still holds the packet: it ends (995) before the packet goes.
@@ -216,11 +225,13 @@ void CTcpipComm::EndWorker() {
         while (std::find(m_readers.begin(), m_readers.end(), socket) != m_readers.end())
             sync::sleepEx(kAcceptRetryMs, true);
     }
+    std::vector<SocketPtr> accepted;  // destroyed outside the guard (see FreeRetired)
     {
         std::lock_guard guard(m_socketGuard);
-        m_accepted.clear();
+        accepted.swap(m_accepted);
     }
-    m_retired.clear();
+    accepted.clear();
+    FreeRetired();
 }
 
 }  // namespace linkhost

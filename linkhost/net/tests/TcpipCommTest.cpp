@@ -243,11 +243,13 @@ TEST_F(TcpipCommTest, APeerFloodingDataNobodyReadsIsBoundedAndTheDropIsTraced) {
     ASSERT_TRUE(channel.open(&a));
     ASSERT_TRUE(waitUntil([&] { return channel.IsListening(); }));
     const int flood = testing::ConnectTo(listenPort);
+    ASSERT_TRUE(waitUntil([&] { return channel.AcceptedCount() == 1; }));
     constexpr std::uint32_t kBlock = 1 << 20;
     for (char c : {'a', 'b', 'c'}) testing::SendAll(flood, std::string(kBlock, c));
     ::close(flood);
-    ASSERT_TRUE(waitUntil([&] { return LogCount("dropped (2097152 so far)") == 1; },
-                          std::chrono::seconds(20)));
+    // The close comes after every byte: once the connection is gone all of them were handled.
+    ASSERT_TRUE(waitUntil([&] { return channel.AcceptedCount() == 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(LogCount("dropped (2097152 so far)"), 1u);
     EXPECT_EQ(channel.Received().Count(), RingBuffer::kMaxGrowableCapacity);
     EXPECT_EQ(channel.Received().Capacity(), RingBuffer::kMaxGrowableCapacity);
     EXPECT_EQ(ReadAll(kBlock), std::string(kBlock, 'c')) << "the newest bytes stay";

@@ -101,6 +101,7 @@ class CTcpipComm : public CDeviceObject {
     void Deliver(const unsigned char* data, std::uint32_t length);
     void DropSocket(CClientSocket& socket);
     void EndWorker();
+    void FreeRetired();
 
     const std::string m_address;
     const std::int32_t m_sendPort;
