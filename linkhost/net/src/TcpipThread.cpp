@@ -190,11 +190,26 @@ void CTcpipComm::Deliver(const unsigned char* data, std::uint32_t length) {
     if (DispatchData(data, length)) return;
     std::uint32_t dropped = 0;
     m_received.Write(data, length, &dropped);
-    if (dropped == 0) return;
-    m_dropped += dropped;
-    TraceWarning("recv: receive buffer full (%u bytes), %u oldest bytes dropped (%llu so far)\r\n",
-                 RingBuffer::kMaxGrowableCapacity, dropped,
+    NoteDropped(dropped);
+}
+
+// One line when the buffer starts dropping, one with the total when the episode ends (a block
+// fits again, or the worker ends): a flood never floods the trace.
+void CTcpipComm::NoteDropped(std::uint32_t dropped) {
+    const std::string name = GetName(0, 0);
+    if (dropped != 0) {
+        if (m_dropped == 0)
+            TraceWarning(
+                "RECV BUFFER FULL(%s): nobody reads; the newest %u bytes are kept, the "
+                "oldest give way\r\n",
+                name.c_str(), RingBuffer::kMaxGrowableCapacity);
+        m_dropped += dropped;
+        return;
+    }
+    if (m_dropped == 0) return;
+    TraceWarning("RECV BUFFER(%s): %llu bytes of unread data dropped in all\r\n", name.c_str(),
                  static_cast<unsigned long long>(m_dropped));
+    m_dropped = 0;
 }
 
 // The socket is closed; it leaves the accepted connections and the running reads, and goes
@@ -232,6 +247,7 @@ void CTcpipComm::EndWorker() {
     }
     accepted.clear();
     FreeRetired();
+    NoteDropped(0);
 }
 
 }  // namespace linkhost

@@ -249,11 +249,13 @@ TEST_F(TcpipCommTest, APeerFloodingDataNobodyReadsIsBoundedAndTheDropIsTraced) {
     ::close(flood);
     // The close comes after every byte: once the connection is gone all of them were handled.
     ASSERT_TRUE(waitUntil([&] { return channel.AcceptedCount() == 0; }, std::chrono::seconds(20)));
-    EXPECT_EQ(LogCount("dropped (2097152 so far)"), 1u);
     EXPECT_EQ(channel.Received().Count(), RingBuffer::kMaxGrowableCapacity);
     EXPECT_EQ(channel.Received().Capacity(), RingBuffer::kMaxGrowableCapacity);
     EXPECT_EQ(ReadAll(kBlock), std::string(kBlock, 'c')) << "the newest bytes stay";
     channel.close(&a);
+    const std::string name = "(127.0.0.1:" + std::to_string(remote.Port()) + ")";
+    EXPECT_EQ(LogStarting("RECV BUFFER FULL" + name), 1u) << "one line when dropping starts";
+    EXPECT_EQ(LogCount("RECV BUFFER" + name + ": 2097152 bytes of unread data dropped in all"), 1u);
 }
 
 TEST_F(TcpipCommTest, TheListeningPortBindsWhereTheOptionSays) {

@@ -99,6 +99,7 @@ class CTcpipComm : public CDeviceObject {
     void ReadDone(CClientSocket& socket, CPacket& packet);
     // Unasked data: to the listeners, else into the receive buffer (the oldest giving way).
     void Deliver(const unsigned char* data, std::uint32_t length);
+    void NoteDropped(std::uint32_t dropped);
     void DropSocket(CClientSocket& socket);
     void EndWorker();
     void FreeRetired();
@@ -122,7 +123,7 @@ class CTcpipComm : public CDeviceObject {
     bool m_listenFailed = false;
     std::vector<SocketPtr> m_readers;  // sockets whose read runs
     std::vector<SocketPtr> m_retired;  // dropped in a completion; freed by the next step
-    std::uint64_t m_dropped = 0;
+    std::uint64_t m_dropped = 0;       // bytes the full receive buffer dropped lately
 };
 
 }  // namespace linkhost
