@@ -37,6 +37,11 @@ CTcpipComm* CTcpipComm::CreateInstance(const tTCPIPInfo* info) {
     const std::string address = AddressOf(*info);
     const std::int32_t sendPort = info->iSendPort;
     const std::int32_t receivePort = info->iReceivePort;
+    if (sendPort < 1 || sendPort > 65535 || receivePort < 0 || receivePort > 65535) {
+        TraceError("CTcpipComm: ports out of range - remote %d, listening %d\r\n", sendPort,
+                   receivePort);
+        return nullptr;
+    }
     auto& list = Registry();
     CAutoLock lock(list);
     if (CTcpipComm* found = list.Find(

@@ -97,6 +97,11 @@ class TcpipCommTest : public NetTest {
 
 TEST_F(TcpipCommTest, OneChannelPerAddressAndPortsWhateverTheLinkMode) {
     EXPECT_EQ(CTcpipComm::CreateInstance(nullptr), nullptr);
+    for (const tTCPIPInfo& bad : {Info("127.0.0.1", 0), Info("127.0.0.1", 65536),
+                                  Info("127.0.0.1", 4000, -1), Info("127.0.0.1", 4000, 65536)})
+        EXPECT_EQ(CTcpipComm::CreateInstance(&bad), nullptr)
+            << static_cast<int>(bad.iSendPort) << " " << static_cast<int>(bad.iReceivePort);
+    EXPECT_EQ(LogStarting("CTcpipComm: ports out of range"), 4u);
     const tTCPIPInfo first = Info("127.0.0.1", 4000, 4001, 0);
     const tTCPIPInfo otherMode = Info("127.0.0.1", 4000, 4001, 7);
     ChannelRef one(CTcpipComm::CreateInstance(&first));

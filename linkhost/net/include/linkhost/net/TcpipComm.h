@@ -38,7 +38,8 @@ class CTcpipComm : public CDeviceObject {
     static constexpr std::uint32_t kAcceptRetryMs = 100;
 
     // The channel of these fields with a reference for the caller: an existing equal one or a
-    // new one. Null for a null record or without memory. The channel leaves the process's list
+    // new one. Null for a null record, a remote port outside 1 to 65535 or a listening port
+    // outside 0 to 65535 (an error line), or without memory. The channel leaves the process's list
     // with its last reference.
     static CTcpipComm* CreateInstance(const tTCPIPInfo* info);
     // TCP/IP channels alive in the process.
