@@ -20,11 +20,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SharedDevice.h"
 #include "kova/bench/Paired.h"
 #include "linkhost/net/TcpipComm.h"
 
@@ -178,44 +178,15 @@ class BlockingClient {
     char m_in[kBlock];
 };
 
-class Requester : public CRequester {
-  public:
-    bool FireDataReceived(std::int32_t, const unsigned char*, char*) override { return false; }
-};
+using Requester = kova::bench::RefusingRequester;
 
-// The channel to the echo server shared by the threads of one run, open while the run lasts.
-class SharedChannel {
-  public:
-    CTcpipComm* Acquire(benchmark::State& state, CRequester* requester) {
-        std::lock_guard lock(m_mutex);
-        if (m_users++ == 0) {
-            tTCPIPInfo info{};
-            std::snprintf(info.ipAddress, sizeof info.ipAddress, "127.0.0.1");
-            info.iSendPort = Echo().Port();
-            m_channel = CTcpipComm::CreateInstance(&info);
-        }
-        if (m_channel == nullptr || !m_channel->open(requester)) {
-            state.SkipWithError("the TCP/IP channel did not open");
-            return nullptr;
-        }
-        return m_channel;
-    }
-    void Release(CRequester* requester) {
-        std::lock_guard lock(m_mutex);
-        if (m_channel) m_channel->close(requester);
-        if (--m_users == 0 && m_channel) {
-            m_channel->Release();
-            m_channel = nullptr;
-        }
-    }
-
-  private:
-    std::mutex m_mutex;
-    int m_users = 0;
-    CTcpipComm* m_channel = nullptr;
-};
-
-SharedChannel g_shared;
+// The channel to the echo server shared by the threads of one run.
+kova::bench::SharedDevice<CTcpipComm> g_shared([] {
+    tTCPIPInfo info{};
+    std::snprintf(info.ipAddress, sizeof info.ipAddress, "127.0.0.1");
+    info.iSendPort = Echo().Port();
+    return CTcpipComm::CreateInstance(&info);
+});
 
 // One write-then-read of 64 bytes through the channel, as SendAndRecvData runs it.
 bool ChannelTrip(CTcpipComm* channel, CRequester* requester) {

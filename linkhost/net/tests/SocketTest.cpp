@@ -24,6 +24,16 @@ namespace err = kova::err;
 
 class SocketTest : public NetTest {};
 
+// Blocking receives until `length` bytes came; false when one of them failed.
+bool ReceiveExactly(CSocket& socket, char* buffer, int length) {
+    for (int total = 0; total < length;) {
+        const int n = socket.Receive(buffer + total, length - total);
+        if (n <= 0) return false;
+        total += n;
+    }
+    return true;
+}
+
 // Whether a connection on the local port waits in TIME_WAIT (state 06 of /proc/net/tcp).
 bool InTimeWait(std::uint16_t port) {
     std::ifstream table("/proc/net/tcp");
@@ -185,12 +195,7 @@ TEST_F(SocketTest, BlockingCallsTraceTheirBytesAndThePeersClose) {
     ASSERT_EQ(socket.Connect("127.0.0.1", peer.Port()), err::kSuccess);
     EXPECT_EQ(socket.Send("ping", 4), 4);
     char got[4];
-    int total = 0;
-    while (total < 4) {
-        const int n = socket.Receive(got + total, 4 - total);
-        ASSERT_GT(n, 0);
-        total += n;
-    }
+    ASSERT_TRUE(ReceiveExactly(socket, got, 4));
     EXPECT_EQ(std::string(got, 4), "ping");
     EXPECT_EQ(LogCount("Send - 4"), 1u);
     peer.DropAll();
@@ -208,12 +213,7 @@ TEST_F(SocketTest, EventModeWaitsForConnectAndData) {
     ASSERT_EQ(socket.Connect("127.0.0.1", peer.Port()), err::kSuccess);
     EXPECT_EQ(socket.Send("echo", 4), 4);
     char got[4];
-    int total = 0;
-    while (total < 4) {
-        const int n = socket.Receive(got + total, 4 - total);
-        ASSERT_GT(n, 0);
-        total += n;
-    }
+    ASSERT_TRUE(ReceiveExactly(socket, got, 4));
     EXPECT_EQ(std::string(got, 4), "echo");
 }
 

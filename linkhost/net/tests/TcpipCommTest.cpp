@@ -4,6 +4,7 @@
 // the failures of the connection with their lines, and unasked data for listeners.
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "LoopbackPeer.h"
@@ -56,6 +57,7 @@ class TcpipCommTest : public NetTest {
   protected:
     void TearDown() override {
         m_channel.Reset();
+        m_remote.reset();
         GetTcpipOptions().listenOnLoopback = false;
         NetTest::TearDown();
     }
@@ -65,6 +67,13 @@ class TcpipCommTest : public NetTest {
             m_channel.Reset(CTcpipComm::CreateInstance(&info));
         }
         return *m_channel.get();
+    }
+    // A remote peer and a channel to it with a listening port of its own, open and listening.
+    bool OpenListening() {
+        m_remote = std::make_unique<LoopbackPeer>();
+        m_listenPort = testing::FreePort();
+        CTcpipComm& channel = Channel(m_remote->Port(), m_listenPort);
+        return channel.open(&a) && waitUntil([&] { return channel.IsListening(); });
     }
     ErrorCode Write(const std::string& bytes) {
         std::uint32_t written = 0;
@@ -93,6 +102,8 @@ class TcpipCommTest : public NetTest {
     TestRequester a;
     TestRequester b;
     ChannelRef m_channel;
+    std::unique_ptr<LoopbackPeer> m_remote;
+    std::uint16_t m_listenPort = 0;
 };
 
 TEST_F(TcpipCommTest, OneChannelPerAddressAndPortsWhateverTheLinkMode) {
@@ -155,11 +166,10 @@ TEST_F(TcpipCommTest, WithoutListeningPortReadsComeStraightFromTheConnection) {
 }
 
 TEST_F(TcpipCommTest, AcceptedPeersAndTheClientConnectionShareOneBufferInArrivalOrder) {
-    LoopbackPeer remote;
-    const std::uint16_t listenPort = testing::FreePort();
-    CTcpipComm& channel = Channel(remote.Port(), listenPort);
-    ASSERT_TRUE(channel.open(&a));
-    ASSERT_TRUE(waitUntil([&] { return channel.IsListening(); }));
+    ASSERT_TRUE(OpenListening());
+    CTcpipComm& channel = *m_channel.get();
+    LoopbackPeer& remote = *m_remote;
+    const std::uint16_t listenPort = m_listenPort;
     const int first = testing::ConnectTo(listenPort);
     const int second = testing::ConnectTo(listenPort);
     ASSERT_GE(first, 0);
@@ -200,11 +210,9 @@ TEST_F(TcpipCommTest, AWriteAfterThePeerWentAwayGoesOutOnANewConnection) {
 }
 
 TEST_F(TcpipCommTest, APeerThatConnectsAndLeavesAtOnceLeavesNothingBehind) {
-    LoopbackPeer remote;
-    const std::uint16_t listenPort = testing::FreePort();
-    CTcpipComm& channel = Channel(remote.Port(), listenPort);
-    ASSERT_TRUE(channel.open(&a));
-    ASSERT_TRUE(waitUntil([&] { return channel.IsListening(); }));
+    ASSERT_TRUE(OpenListening());
+    CTcpipComm& channel = *m_channel.get();
+    const std::uint16_t listenPort = m_listenPort;
     for (const bool reset : {false, true}) {
         const int peer = testing::ConnectTo(listenPort);
         ASSERT_GE(peer, 0);
@@ -218,11 +226,9 @@ TEST_F(TcpipCommTest, APeerThatConnectsAndLeavesAtOnceLeavesNothingBehind) {
 }
 
 TEST_F(TcpipCommTest, CloseEndsTheWorkerPromptlyAndFreesTheListeningPort) {
-    LoopbackPeer remote;
-    const std::uint16_t listenPort = testing::FreePort();
-    CTcpipComm& channel = Channel(remote.Port(), listenPort);
-    ASSERT_TRUE(channel.open(&a));
-    ASSERT_TRUE(waitUntil([&] { return channel.IsListening(); }));
+    ASSERT_TRUE(OpenListening());
+    CTcpipComm& channel = *m_channel.get();
+    const std::uint16_t listenPort = m_listenPort;
     const int idle = testing::ConnectTo(listenPort);
     ASSERT_TRUE(waitUntil([&] { return channel.AcceptedCount() == 1; }));
     const auto start = Clock::now();
@@ -242,11 +248,10 @@ TEST_F(TcpipCommTest, CloseEndsTheWorkerPromptlyAndFreesTheListeningPort) {
 
 TEST_F(TcpipCommTest, APeerFloodingDataNobodyReadsIsBoundedAndTheDropIsTraced) {
     TraceLevel(0);  // no transfer dumps: only the lines of the drop
-    LoopbackPeer remote;
-    const std::uint16_t listenPort = testing::FreePort();
-    CTcpipComm& channel = Channel(remote.Port(), listenPort);
-    ASSERT_TRUE(channel.open(&a));
-    ASSERT_TRUE(waitUntil([&] { return channel.IsListening(); }));
+    ASSERT_TRUE(OpenListening());
+    CTcpipComm& channel = *m_channel.get();
+    LoopbackPeer& remote = *m_remote;
+    const std::uint16_t listenPort = m_listenPort;
     const int flood = testing::ConnectTo(listenPort);
     ASSERT_TRUE(waitUntil([&] { return channel.AcceptedCount() == 1; }));
     constexpr std::uint32_t kBlock = 1 << 20;
