@@ -152,6 +152,22 @@ TEST_F(SocketTest, ReadsEndWithTheFirstBytesOrTheResetOrTheTimeout) {
     reset.join();
 }
 
+TEST_F(SocketTest, AResetWhileAReceiveWaitsInSelectModeGives10054) {
+    LoopbackPeer peer;
+    CClientSocket socket;
+    ASSERT_EQ(socket.CreateEx(0, SOCK_STREAM, nullptr, false), err::kSuccess);
+    ASSERT_EQ(socket.Connect("127.0.0.1", peer.Port()), err::kSuccess);
+    ASSERT_EQ(socket.SetNonBlocking(), err::kSuccess);
+    ASSERT_TRUE(waitUntil([&] { return peer.Open() == 1; }));
+    std::thread reset([&] { peer.DropAll(true); });
+    char buffer[4];
+    EXPECT_EQ(socket.Receive(buffer, 4), 0);
+    EXPECT_EQ(socket.GetLastError(), err::kWsaEconnreset);
+    reset.join();
+    EXPECT_FALSE(socket.IsOpen()) << "a reset closes the socket";
+    EXPECT_EQ(LogCount("recv error - 10054"), 1u);
+}
+
 TEST_F(SocketTest, AcceptMakesTheClientSocketWhenItHasNone) {
     for (const bool overlapped : {true, false}) {
         CServerSocket listener;
