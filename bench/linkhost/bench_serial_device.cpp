@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "BlockingTrip.h"
 #include "SharedDevice.h"
 #include "kova/bench/Paired.h"
 #include "kova/io/handle.h"
@@ -56,38 +57,18 @@ kova::bench::SharedDevice<CSerial> g_shared([] {
 
 // The blocking reference: write() and read() on a descriptor of the same pseudo-terminal, made
 // raw before the device opens the line (the line's settings are the device's from then on).
-class BlockingLine {
+class BlockingLine : public kova::bench::BlockingTrip<kBlock> {
   public:
-    BlockingLine() : fd_(::open(EchoDevice().linePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (fd_ < 0) return;
+    BlockingLine()
+        : BlockingTrip(::open(EchoDevice().linePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (!valid()) return;
         termios t{};
-        ::tcgetattr(fd_, &t);
+        ::tcgetattr(descriptor(), &t);
         ::cfmakeraw(&t);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
-        ::tcsetattr(fd_, TCSANOW, &t);
-        std::fill(std::begin(out_), std::end(out_), 'e');
+        ::tcsetattr(descriptor(), TCSANOW, &t);
     }
-    ~BlockingLine() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    BlockingLine(const BlockingLine&) = delete;
-    BlockingLine& operator=(const BlockingLine&) = delete;
-    bool valid() const { return fd_ >= 0; }
-    bool operator()() {
-        if (::write(fd_, out_, kBlock) != kBlock) return false;
-        for (std::uint32_t got = 0; got < kBlock;) {
-            const ssize_t n = ::read(fd_, in_ + got, kBlock - got);
-            if (n <= 0) return false;
-            got += static_cast<std::uint32_t>(n);
-        }
-        return true;
-    }
-
-  private:
-    int fd_;
-    char out_[kBlock];
-    char in_[kBlock];
 };
 
 // One requester's write-then-read through CSerial, against the blocking calls.

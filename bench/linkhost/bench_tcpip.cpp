@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockingTrip.h"
 #include "SharedDevice.h"
 #include "kova/bench/Paired.h"
 #include "linkhost/net/TcpipComm.h"
@@ -150,32 +151,11 @@ Relay& SocatRelay() {
     return relay;
 }
 
-// A client doing blocking send() and recv() of 64 bytes on its own connection.
-class BlockingClient {
+// A client doing blocking write() and read() of 64 bytes on its own connection (none when the
+// port is 0).
+class BlockingClient : public kova::bench::BlockingTrip<kBlock> {
   public:
-    explicit BlockingClient(std::uint16_t port) : m_socket(port ? Relay::Connect(port) : -1) {
-        std::fill(std::begin(m_out), std::end(m_out), 'e');
-    }
-    ~BlockingClient() {
-        if (m_socket >= 0) ::close(m_socket);
-    }
-    BlockingClient(const BlockingClient&) = delete;
-    BlockingClient& operator=(const BlockingClient&) = delete;
-    bool valid() const { return m_socket >= 0; }
-    bool operator()() {
-        if (::send(m_socket, m_out, kBlock, MSG_NOSIGNAL) != kBlock) return false;
-        for (std::uint32_t got = 0; got < kBlock;) {
-            const ssize_t n = ::recv(m_socket, m_in + got, kBlock - got, 0);
-            if (n <= 0) return false;
-            got += static_cast<std::uint32_t>(n);
-        }
-        return true;
-    }
-
-  private:
-    int m_socket;
-    char m_out[kBlock];
-    char m_in[kBlock];
+    explicit BlockingClient(std::uint16_t port) : BlockingTrip(port ? Relay::Connect(port) : -1) {}
 };
 
 using Requester = kova::bench::RefusingRequester;
