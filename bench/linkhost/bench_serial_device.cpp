@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <vector>
 
+#include "SharedDevice.h"
 #include "kova/bench/BlockingPeer.h"
 #include "kova/bench/Paired.h"
 #include "kova/io/handle.h"
@@ -42,48 +42,18 @@ kova::sim::EchoDevice& EchoDevice() {
     return device;
 }
 
-// A requester that takes no unasked data (nobody listens in this benchmark).
-class Requester : public CRequester {
-  public:
-    bool FireDataReceived(std::int32_t, const unsigned char*, char*) override { return false; }
-};
+using Requester = kova::bench::RefusingRequester;
 
-// The device shared by the threads of one benchmark run, open while the run lasts.
-class SharedDevice {
-  public:
-    CSerial* Acquire(benchmark::State& state, CRequester* requester) {
-        std::lock_guard lock(m_mutex);
-        if (m_users++ == 0) {
-            EchoDevice();
-            tComInfo s{};
-            s.iComID = kPort;
-            s.BaudRate = 115200;
-            s.ByteSize = 8;
-            s.ReadIntervalTimeout = 100;
-            m_device = CSerial::CreateInstance(&s);
-        }
-        if (m_device == nullptr || !m_device->open(requester)) {
-            state.SkipWithError("the serial device did not open");
-            return nullptr;
-        }
-        return m_device;
-    }
-    void Release(CRequester* requester) {
-        std::lock_guard lock(m_mutex);
-        if (m_device) m_device->close(requester);
-        if (--m_users == 0 && m_device) {
-            m_device->Release();
-            m_device = nullptr;
-        }
-    }
-
-  private:
-    std::mutex m_mutex;
-    int m_users = 0;
-    CSerial* m_device = nullptr;
-};
-
-SharedDevice g_shared;
+// The device shared by the threads of one benchmark run.
+kova::bench::SharedDevice<CSerial> g_shared([] {
+    EchoDevice();
+    tComInfo s{};
+    s.iComID = kPort;
+    s.BaudRate = 115200;
+    s.ByteSize = 8;
+    s.ReadIntervalTimeout = 100;
+    return CSerial::CreateInstance(&s);
+});
 
 // The blocking reference: write() and read() on a descriptor of the same pseudo-terminal, made
 // raw before the device opens the line (the line's settings are the device's from then on).

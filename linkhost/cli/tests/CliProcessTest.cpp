@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "ToolProcess.h"
 #include "kova/sim/echo_device.h"
 #include "kova/testsupport/Pty.h"
@@ -241,6 +242,59 @@ TEST_F(CliProcessTest, ExclusiveTransferHoldsAnotherProcessBackUntilTheLinkClose
     EXPECT_EQ(other->wait(), 0) << other->errors();
     EXPECT_EQ(echo_->received(), (std::vector<std::uint8_t>{0x01, 0x02}));
     EXPECT_NE(other->rest().find("\"ok\":true"), std::string::npos);
+}
+
+// A TCP/IP link through the server to an echo peer on the loopback interface.
+TEST_F(CliProcessTest, TcpLinkExchangesDataThroughTheServer) {
+    linkhost::testing::LoopbackPeer peer(true);
+    const std::string link = "127.0.0.1:" + std::to_string(peer.Port());
+    const ToolRun r = cli({"--tcp", link, "--json", "xfer", "414243", "3", "--", "send", "44", "--",
+                           "recv", "1", "--", "config"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0],
+              "{\"command\":\"xfer\",\"hr\":\"00000000\",\"ok\":true,\"data\":\"414243\","
+              "\"length\":3}");
+    EXPECT_EQ(out[2],
+              "{\"command\":\"recv\",\"hr\":\"00000000\",\"ok\":true,\"data\":\"44\","
+              "\"length\":1}");
+    EXPECT_NE(out[3].find("\"kind\":\"tcp\""), std::string::npos) << out[3];
+    EXPECT_EQ(peer.Received(), "ABCD");
+}
+
+// Unasked data from the remote peer and from a peer of the listening port reach the listening
+// tool, a client process of the server, as events.
+TEST_F(CliProcessTest, TcpListenGetsEventsFromBothDirections) {
+    linkhost::testing::LoopbackPeer remote;
+    const std::uint16_t listenPort = linkhost::testing::FreePort();
+    auto listener = start({"--tcp", "127.0.0.1:" + std::to_string(remote.Port()), "--listen",
+                           std::to_string(listenPort), "--json", "send", "00", "--", "listen"});
+    const auto sent = listener->readLine();
+    ASSERT_TRUE(sent) << listener->errors();
+    ASSERT_NE(sent->find("\"ok\":true"), std::string::npos) << *sent;
+    ASSERT_TRUE(waitUntil([&] { return remote.Open() == 1; }));
+    // Blocks before the tool's events are on wait for a recv: send until one is an event.
+    std::optional<std::string> event;
+    for (int i = 0; i < 100 && !event; ++i) {
+        remote.Send("AB");
+        event = listener->readLine(2s);
+    }
+    ASSERT_TRUE(event) << listener->errors();
+    EXPECT_NE(event->find("\"event\":\"DataReceived\""), std::string::npos) << *event;
+    EXPECT_NE(event->find("\"data\":\"4142"), std::string::npos) << *event;
+    const int peer = linkhost::testing::ConnectTo(listenPort);
+    ASSERT_GE(peer, 0);
+    linkhost::testing::SendAll(peer, "CD");
+    event = listener->readLine();
+    ASSERT_TRUE(event) << listener->errors();
+    EXPECT_EQ(*event,
+              "{\"command\":\"listen\",\"event\":\"DataReceived\",\"hr\":\"00000000\","
+              "\"ok\":true,\"data\":\"4344\",\"length\":2}");
+    ::close(peer);
+    listener->signal(SIGTERM);
+    EXPECT_NE(listener->rest().find("\"events\":2}"), std::string::npos);
+    EXPECT_EQ(listener->wait(), 0) << listener->errors();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "linkhost/net/TcpipComm.h"
 #include "linkhost/runtime/trace.h"
 #include "linkhost/serial/Serial.h"
 
@@ -20,9 +21,7 @@ DeviceRef CreateDevice(CommType kind, const _UCommInfo2& info, DevicePurpose /*p
             TraceReport(kSource, __LINE__, "CreateDevice: no board channels in this build\r\n");
             return {};
         case COMM_TCPIP:
-            TraceReport(kSource, __LINE__, "CreateDevice: no TCP/IP links in this build (%s)\r\n",
-                        IpAddressOf(info.sTCPIPInfo).c_str());
-            return {};
+            return DeviceRef(CTcpipComm::CreateInstance(&info.sTCPIPInfo));
         default:
             return {};
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kova/registry.h"
+#include "linkhost/net/TcpipOptions.h"
 #include "linkhost/serial/SerialOptions.h"
 
 namespace linkhost {
@@ -56,6 +57,7 @@ ServerOptions ReadServerOptions() {
         ReadFourBytes(options, "TraceLevel", &o.traceLevel);
         ReadFourBytes(options, "MaxTraceFileSize", &o.maxTraceFileSize);
         ReadFourBytes(options, "MultiThreadModel", &o.multiThreadModel);
+        ReadFourBytes(options, "TcpipListenLoopback", &o.tcpipListenLoopback);
         if (o.commTrace != 0) o.traceLevel |= kInfoLines;
         if (o.traceLevel >= kTraceLevelLimit) o.traceLevel = 0;
         if (o.maxTraceFileSize < kMinTraceFileSize) o.maxTraceFileSize = kDefaultTraceFileSize;
@@ -73,6 +75,10 @@ void ApplySerialOptions(const ServerOptions& options) {
     SerialOptions& serial = GetSerialOptions();
     serial.waitForReadTimeout.store(options.waitForReadTimeout);
     serial.readIntervalTimeout.store(options.readIntervalTimeout);
+}
+
+void ApplyTcpipOptions(const ServerOptions& options) {
+    GetTcpipOptions().listenOnLoopback.store(options.tcpipListenLoopback != 0);
 }
 
 }  // namespace linkhost

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
 
     const ServerOptions options = ReadServerOptions();
     ApplySerialOptions(options);
+    ApplyTcpipOptions(options);
     TraceOpen(logPath.c_str(), options.traceLevel, options.maxTraceFileSize);
     TraceSystem("Linkhost start\r\n");
 

@@ -79,6 +79,13 @@ TEST_F(OptionsTest, RegistryValuesAndTheirRules) {
              EXPECT_EQ(o.readIntervalTimeout, 200u);
              EXPECT_EQ(o.waitForReadTimeout, 0u);
          }},
+        {"TCP/IP listening ports on the loopback address only",
+         [] {
+             reg::Key key;
+             ASSERT_EQ(reg::Key::create(reg::kLocalMachine, kOptionsKey, &key), 0);
+             key.setDword("TcpipListenLoopback", 1);
+         },
+         [](const ServerOptions& o) { EXPECT_EQ(o.tcpipListenLoopback, 1u); }},
         {"Config key values",
          [] {
              reg::Key key;

@@ -19,6 +19,7 @@ struct ServerOptions {
     std::uint32_t multiThreadModel = 0;         // kept; nothing depends on it
     std::uint32_t runMode = 1;                  // kept; nothing depends on it
     std::uint32_t popupMsgBox = 0;              // kept; nothing depends on it
+    std::uint32_t tcpipListenLoopback = 0;      // non-zero: TCP/IP links listen on 127.0.0.1 only
 };
 
 // The options as the registry has them now; missing keys and values leave the defaults.
@@ -26,5 +27,7 @@ ServerOptions ReadServerOptions();
 
 // Hands the options that the serial channels read to them.
 void ApplySerialOptions(const ServerOptions& options);
+// Hands the options that the TCP/IP channels read to them.
+void ApplyTcpipOptions(const ServerOptions& options);
 
 }  // namespace linkhost
