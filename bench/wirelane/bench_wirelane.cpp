@@ -38,23 +38,26 @@ constexpr int kBlock = 1024;
 constexpr int kStreamBlocks = 64;
 constexpr int kId = 1;
 
-// A system root and current folder of the run's own, removed at exit.
-class RunRoot {
+// The run's own system root, also its current folder (where the library's log would go);
+// removed at exit.
+class RunFolder {
   public:
-    RunRoot() {
-        char dir[] = "/tmp/kova-bench-wirelane-XXXXXX";
-        if (::mkdtemp(dir)) {
-            path_ = dir;
-            ::setenv("KOVA_ROOT", dir, 1);
-        }
+    RunFolder() {
+        char name[] = "/tmp/kova-bench-wirelane-XXXXXX";
+        if (!::mkdtemp(name)) return;
+        folder_ = name;
+        ::setenv("KOVA_ROOT", name, 1);
+        if (::chdir(name) != 0) folder_.clear();
     }
-    ~RunRoot() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    ~RunFolder() {
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::current_path("/", ignored);
+        std::filesystem::remove_all(folder_, ignored);
     }
 
   private:
-    std::filesystem::path path_;
+    std::filesystem::path folder_;
 };
 
 int freePort() {
@@ -139,9 +142,11 @@ struct SocketPair {
     }
 };
 
-bool writeAll(int fd, const char* data, int length) {
+// Moves exactly `length` bytes with write() or read(); false on an error or the end.
+template <typename Buffer, typename Call>
+bool whole(int fd, Buffer* data, int length, Call call) {
     while (length > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(length));
+        const ssize_t n = call(fd, data, static_cast<std::size_t>(length));
         if (n <= 0) return false;
         data += n;
         length -= static_cast<int>(n);
@@ -149,15 +154,8 @@ bool writeAll(int fd, const char* data, int length) {
     return true;
 }
 
-bool readAll(int fd, char* data, int length) {
-    while (length > 0) {
-        const ssize_t n = ::read(fd, data, static_cast<std::size_t>(length));
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<int>(n);
-    }
-    return true;
-}
+bool writeAll(int fd, const char* data, int length) { return whole(fd, data, length, ::write); }
+bool readAll(int fd, char* data, int length) { return whole(fd, data, length, ::read); }
 
 void BM_RoundTrip1KiB(benchmark::State& state) {
     kova::bench::pinToOneCpu();
@@ -288,8 +286,7 @@ BENCHMARK(BM_IcmpCheckAsProcess)->Iterations(100)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    RunRoot root;
-    ::chdir(std::getenv("KOVA_ROOT") ? std::getenv("KOVA_ROOT") : "/tmp");
+    RunFolder folder;
     benchmark::Initialize(&argc, argv);
     kova::bench::PairedReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

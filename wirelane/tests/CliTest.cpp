@@ -18,9 +18,9 @@ std::string cli() {
     return (kova::testsupport::buildBinDir() / "wirelane-cli").string();
 }
 
-class CliTest : public WirelaneTest {};
+class WirelaneCliTest : public WirelaneTest {};
 
-TEST_F(CliTest, ABadCommandLineExitsWith2) {
+TEST_F(WirelaneCliTest, ABadCommandLineExitsWith2) {
     const char* lines[] = {
         "",
         "bogus",
@@ -48,7 +48,7 @@ TEST_F(CliTest, ABadCommandLineExitsWith2) {
     EXPECT_EQ(runShell(cli() + " connect 127.0.0.1:80 send " + big + " 2>/dev/null").exitCode, 2);
 }
 
-TEST_F(CliTest, ConnectRunsItsCommandsAgainstAnEchoingServe) {
+TEST_F(WirelaneCliTest, ConnectRunsItsCommandsAgainstAnEchoingServe) {
     const int port = freePort();
     Child serve({cli(), "--json", "serve", "127.0.0.1:" + std::to_string(port), "--echo"});
     ASSERT_NE(serve.readLine().find("\"command\":\"serve\""), std::string::npos);
@@ -75,7 +75,7 @@ TEST_F(CliTest, ConnectRunsItsCommandsAgainstAnEchoingServe) {
     EXPECT_EQ(serve.wait(), 0);
 }
 
-TEST_F(CliTest, AFailedCallMakesTheExitCode1) {
+TEST_F(WirelaneCliTest, AFailedCallMakesTheExitCode1) {
     const int port = freePort();
     auto r = runShell(cli() + " --json connect 127.0.0.1:" + std::to_string(port) + " status");
     EXPECT_EQ(r.exitCode, 1);
@@ -96,13 +96,13 @@ TEST_F(CliTest, AFailedCallMakesTheExitCode1) {
     EXPECT_NE(r.out.find("meaning=\"not reachable\""), std::string::npos) << r.out;
 }
 
-TEST_F(CliTest, ServeEndsAfterItsSeconds) {
+TEST_F(WirelaneCliTest, ServeEndsAfterItsSeconds) {
     const auto r = runShell(cli() + " serve " + std::to_string(freePort()) + " --seconds 0.3");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_LT(r.seconds, 5.0);
 }
 
-TEST_F(CliTest, UnloadingTheLibraryEndsItsWorkerThroughTheQuitKeyAndWaitsForIt) {
+TEST_F(WirelaneCliTest, UnloadingTheLibraryEndsItsWorkerThroughTheQuitKeyAndWaitsForIt) {
     const auto helper = kova::testsupport::buildBinDir() / "wirelane_unload_helper";
     const auto r = runShell("cd " + quoted(root().string()) + " && " + quoted(helper.string()) +
                             " " + quoted(WIRELANE_LIBRARY_PATH));

@@ -18,9 +18,9 @@ std::string textOf(const DataBlock& b) {
     return std::string(b.bytes.begin(), b.bytes.end());
 }
 
-class DataQueueTest : public WirelaneTest {};
+class WirelaneDataQueueTest : public WirelaneTest {};
 
-TEST_F(DataQueueTest, TakesInArrivalOrderWithTheirSockets) {
+TEST_F(WirelaneDataQueueTest, TakesInArrivalOrderWithTheirSockets) {
     ODataQueue q;
     ASSERT_TRUE(q.bAppend(blockOf(4, "one"), 1000));
     ASSERT_TRUE(q.bAppend(blockOf(8, "two"), 1000));
@@ -34,7 +34,7 @@ TEST_F(DataQueueTest, TakesInArrivalOrderWithTheirSockets) {
     EXPECT_EQ(q.count(), 0);
 }
 
-TEST_F(DataQueueTest, TakeWithZeroTimeOutOnAnEmptyQueueReturnsAtOnce) {
+TEST_F(WirelaneDataQueueTest, TakeWithZeroTimeOutOnAnEmptyQueueReturnsAtOnce) {
     ODataQueue q;
     DataBlock b;
     const auto start = Clock::now();
@@ -42,7 +42,7 @@ TEST_F(DataQueueTest, TakeWithZeroTimeOutOnAnEmptyQueueReturnsAtOnce) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
 }
 
-TEST_F(DataQueueTest, TheFiftyFirstBlockLeavesOnlyItselfAfterAboutOneSecond) {
+TEST_F(WirelaneDataQueueTest, TheFiftyFirstBlockLeavesOnlyItselfAfterAboutOneSecond) {
     ODataQueue q;
     for (int i = 0; i < ODataQueue::kMaxBlocks; ++i)
         ASSERT_TRUE(q.bAppend(blockOf(4, "block" + std::to_string(i)), 1000));
@@ -60,7 +60,7 @@ TEST_F(DataQueueTest, TheFiftyFirstBlockLeavesOnlyItselfAfterAboutOneSecond) {
     EXPECT_EQ(logCount("[ODataQueue::bAppend] Reach max count of data queue,clear..."), 1);
 }
 
-TEST_F(DataQueueTest, EmptyingThreeBlocksWritesThreeErasedLines) {
+TEST_F(WirelaneDataQueueTest, EmptyingThreeBlocksWritesThreeErasedLines) {
     ODataQueue q;
     for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(q.bAppend(blockOf(4, t), 1000));
     ASSERT_TRUE(q.bEmpty(200));
@@ -74,7 +74,7 @@ TEST_F(DataQueueTest, EmptyingThreeBlocksWritesThreeErasedLines) {
     EXPECT_EQ(textOf(b), "d");
 }
 
-TEST_F(DataQueueTest, ABlockTooLargeForTheBufferStaysFirst) {
+TEST_F(WirelaneDataQueueTest, ABlockTooLargeForTheBufferStaysFirst) {
     ODataQueue q;
     ASSERT_TRUE(q.bAppend(blockOf(4, "0123456789"), 1000));
     DataBlock b;

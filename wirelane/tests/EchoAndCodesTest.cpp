@@ -12,7 +12,7 @@
 namespace wirelane {
 namespace {
 
-TEST(EchoRequestTest, HasTheDesignedLayoutAndAChecksumThatVerifiesToZero) {
+TEST(WirelaneEchoRequestTest, HasTheDesignedLayoutAndAChecksumThatVerifiesToZero) {
     const auto r = echoRequest(0x1234, 2, 0xA1B2C3D4);
     ASSERT_EQ(r.size(), 44u);
     EXPECT_EQ(r[0], 8);
@@ -30,7 +30,7 @@ TEST(EchoRequestTest, HasTheDesignedLayoutAndAChecksumThatVerifiesToZero) {
     EXPECT_EQ(internetChecksum(zeroed), r[2] | (r[3] << 8));
 }
 
-TEST(EchoRequestTest, ChecksumOfKnownDataAndOfAnOddLength) {
+TEST(WirelaneEchoRequestTest, ChecksumOfKnownDataAndOfAnOddLength) {
     // RFC 1071's example words 0x0001 0xf203 0xf4f5 0xf6f7 (bytes as they lie in memory).
     const std::array<std::uint8_t, 8> words{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
     // Little-endian words 0x0100 + 0x03f2 + 0xf5f4 + 0xf7f6 = 0x1f2dc -> 0xf2dd -> ~ = 0x0d22.
@@ -56,7 +56,7 @@ std::vector<std::uint8_t> packet(std::uint8_t type, std::uint16_t id, std::uint1
     return p;
 }
 
-TEST(EchoReplyTest, AcceptsOnlyOurReplyFromTheHostWePinged) {
+TEST(WirelaneEchoReplyTest, AcceptsOnlyOurReplyFromTheHostWePinged) {
     in_addr dest{};
     ::inet_aton("127.0.0.1", &dest);
     struct Case {
@@ -77,7 +77,7 @@ TEST(EchoReplyTest, AcceptsOnlyOurReplyFromTheHostWePinged) {
         EXPECT_EQ(isOurEchoReply(c.packet, 0x4242, dest, 2), c.accepted) << c.what;
 }
 
-TEST(EchoReplyTest, AnIpHeaderWithOptionsIsSkippedByItsLength) {
+TEST(WirelaneEchoReplyTest, AnIpHeaderWithOptionsIsSkippedByItsLength) {
     in_addr dest{};
     ::inet_aton("10.0.0.1", &dest);
     auto p = packet(0, 7, 0, "10.0.0.1");
@@ -86,7 +86,7 @@ TEST(EchoReplyTest, AnIpHeaderWithOptionsIsSkippedByItsLength) {
     EXPECT_TRUE(isOurEchoReply(p, 7, dest, 0));
 }
 
-TEST(WinsockCodesTest, MapsTheTableAndEverythingElseTo7098) {
+TEST(WirelaneWinsockCodesTest, MapsTheTableAndEverythingElseTo7098) {
     const std::pair<std::uint32_t, int> table[] = {
         {10004, 7015}, {10013, 7014}, {10014, 7007}, {10022, 7009}, {10035, 7021}, {10036, 7008},
         {10038, 7013}, {10040, 7022}, {10045, 7019}, {10050, 7006}, {10052, 7010}, {10053, 7024},

@@ -11,7 +11,7 @@ namespace {
 
 using testing::WirelaneTest;
 
-class LogTest : public WirelaneTest {
+class WirelaneLogTest : public WirelaneTest {
   protected:
     std::vector<std::filesystem::path> rotatedFiles() const {
         std::vector<std::filesystem::path> out;
@@ -26,7 +26,7 @@ class LogTest : public WirelaneTest {
     }
 };
 
-TEST_F(LogTest, EachMessageIsOneTimeStampedLineEndingInCrLf) {
+TEST_F(WirelaneLogTest, EachMessageIsOneTimeStampedLineEndingInCrLf) {
     netLog("[Wirelane] ONetwork::iSendData: Invalid parameter.");
     netLog("WIRELANE.DLL Initializing!\n");
     const std::regex line(
@@ -35,7 +35,7 @@ TEST_F(LogTest, EachMessageIsOneTimeStampedLineEndingInCrLf) {
     EXPECT_TRUE(std::regex_match(logText(), line)) << logText();
 }
 
-TEST_F(LogTest, AFilePastTheLimitIsMovedToADatedNameAndANewOneStarts) {
+TEST_F(WirelaneLogTest, AFilePastTheLimitIsMovedToADatedNameAndANewOneStarts) {
     struct Case {
         std::uintmax_t size;
         bool rotates;
@@ -60,7 +60,7 @@ TEST_F(LogTest, AFilePastTheLimitIsMovedToADatedNameAndANewOneStarts) {
     }
 }
 
-TEST_F(LogTest, TwoRotationsInOneSecondKeepBothOldFiles) {
+TEST_F(WirelaneLogTest, TwoRotationsInOneSecondKeepBothOldFiles) {
     growLogTo(kLogRotateSize + 1);
     netLog("first");
     growLogTo(kLogRotateSize + 1);
@@ -68,7 +68,7 @@ TEST_F(LogTest, TwoRotationsInOneSecondKeepBothOldFiles) {
     EXPECT_EQ(rotatedFiles().size(), 2u);
 }
 
-TEST_F(LogTest, TheRegistryValueLogReplacesTheFlagsWhenItIsZeroToThree) {
+TEST_F(WirelaneLogTest, TheRegistryValueLogReplacesTheFlagsWhenItIsZeroToThree) {
     struct Case {
         std::optional<std::uint32_t> registry;
         int argument;

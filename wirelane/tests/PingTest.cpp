@@ -37,9 +37,9 @@ std::string inNamespace(const std::string& script) {
     return "unshare -n sh -c " + quoted(setup + script);
 }
 
-class PingTest : public WirelaneTest {};
+class WirelanePingTest : public WirelaneTest {};
 
-TEST_F(PingTest, LoopbackAnswersWithinTheFirstAttempt) {
+TEST_F(WirelanePingTest, LoopbackAnswersWithinTheFirstAttempt) {
     char address[] = "127.0.0.1";
     ONetwork net;
     const auto start = std::chrono::steady_clock::now();
@@ -50,7 +50,7 @@ TEST_F(PingTest, LoopbackAnswersWithinTheFirstAttempt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 
-TEST_F(PingTest, ASessionRunsTheCheckAgainstItsAddress) {
+TEST_F(WirelanePingTest, ASessionRunsTheCheckAgainstItsAddress) {
     ONetwork net;
     tNetSession d = testing::sessionOf(WL_CLIENT_SESSION, 1, "127.0.0.1", 0);
     ASSERT_EQ(net.iAddNetSession(&d), 0);
@@ -59,7 +59,7 @@ TEST_F(PingTest, ASessionRunsTheCheckAgainstItsAddress) {
     EXPECT_EQ(result, 0);
 }
 
-TEST_F(PingTest, AnUnknownNameGivesTheMappedCodeAndALogLine) {
+TEST_F(WirelanePingTest, AnUnknownNameGivesTheMappedCodeAndALogLine) {
     char address[] = "no-such-host.invalid";
     ONetwork net;
     const int result = net.iGetNetworkStatus(address, WL_CHECK_ICMP, 0);
@@ -68,7 +68,7 @@ TEST_F(PingTest, AnUnknownNameGivesTheMappedCodeAndALogLine) {
     EXPECT_EQ(logCount("[Wirelane] Cannot resolve the server addr "), 1);
 }
 
-TEST_F(PingTest, AnAddressThatNeverAnswersGives7054AfterAboutFourSeconds) {
+TEST_F(WirelanePingTest, AnAddressThatNeverAnswersGives7054AfterAboutFourSeconds) {
     if (!canMakeNetworkNamespaces()) GTEST_SKIP() << "needs root to make a network namespace";
     const auto r = runShell(inNamespace(cli() + " --json ping 192.0.2.2"));
     EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -77,7 +77,7 @@ TEST_F(PingTest, AnAddressThatNeverAnswersGives7054AfterAboutFourSeconds) {
     EXPECT_LT(r.seconds, 8.0);
 }
 
-TEST_F(PingTest, AnotherProcessPingingAtTheSameTimeDoesNotAnswerForUs) {
+TEST_F(WirelanePingTest, AnotherProcessPingingAtTheSameTimeDoesNotAnswerForUs) {
     if (!canMakeNetworkNamespaces()) GTEST_SKIP() << "needs root to make a network namespace";
     // One process pings an address that answers, over and over, while another pings one that
     // never does: the replies the first one gets reach the second's raw socket too, and must
@@ -90,7 +90,7 @@ TEST_F(PingTest, AnotherProcessPingingAtTheSameTimeDoesNotAnswerForUs) {
     EXPECT_NE(r.out.find("\"result\":7054"), std::string::npos) << r.out;
 }
 
-TEST_F(PingTest, WithoutRawSocketRightsTheCheckFailsWithTheMappedCodeAndSaysWhy) {
+TEST_F(WirelanePingTest, WithoutRawSocketRightsTheCheckFailsWithTheMappedCodeAndSaysWhy) {
     if (!canMakeNetworkNamespaces()) GTEST_SKIP() << "needs root to make a network namespace";
     // The log goes to a folder the unprivileged user may write; the registry turns it on.
     kova::registry::Key key;

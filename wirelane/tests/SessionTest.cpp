@@ -22,7 +22,7 @@ using testing::WirelaneTest;
 
 constexpr int kId = 7;
 
-class SessionTest : public WirelaneTest {
+class WirelaneSessionTest : public WirelaneTest {
   protected:
     // A server session listening on a free loopback port; its port in m_port.
     void startServer() {
@@ -54,7 +54,7 @@ class SessionTest : public WirelaneTest {
     int m_port = 0;
 };
 
-TEST_F(SessionTest, ClientAndServerSessionsExchangeBlocksBothWays) {
+TEST_F(WirelaneSessionTest, ClientAndServerSessionsExchangeBlocksBothWays) {
     startServer();
     startClient(m_port);
     ASSERT_EQ(sendText(WL_CLIENT_SESSION, 0, "hello server"), 0);
@@ -68,13 +68,13 @@ TEST_F(SessionTest, ClientAndServerSessionsExchangeBlocksBothWays) {
     EXPECT_EQ(logCount("OTcpSession::bOpen: success. session id:7,type:Client"), 1);
 }
 
-TEST_F(SessionTest, OpeningAnOpenSessionSucceedsAndSaysSo) {
+TEST_F(WirelaneSessionTest, OpeningAnOpenSessionSucceedsAndSaysSo) {
     startServer();
     EXPECT_EQ(m_net.iStartNetworkService(WL_SERVER_SESSION, kId), 0);
     EXPECT_EQ(logCount("[Wirelane] OTcpSession::bOpen: Session already open."), 1);
 }
 
-TEST_F(SessionTest, ServerWithTwoPeersSendsToTheOneItNames) {
+TEST_F(WirelaneSessionTest, ServerWithTwoPeersSendsToTheOneItNames) {
     startServer();
     const int a = connectPeer(m_port);
     const int b = connectPeer(m_port);
@@ -102,7 +102,7 @@ TEST_F(SessionTest, ServerWithTwoPeersSendsToTheOneItNames) {
     ::close(b);
 }
 
-TEST_F(SessionTest, APeerThatLeavesLosesItsSocketAndALaterSendToItFails) {
+TEST_F(WirelaneSessionTest, APeerThatLeavesLosesItsSocketAndALaterSendToItFails) {
     startServer();
     const int a = connectPeer(m_port);
     const int b = connectPeer(m_port);
@@ -120,7 +120,7 @@ TEST_F(SessionTest, APeerThatLeavesLosesItsSocketAndALaterSendToItFails) {
     ::close(b);
 }
 
-TEST_F(SessionTest, AClientWhoseServerLeavesIsClosed) {
+TEST_F(WirelaneSessionTest, AClientWhoseServerLeavesIsClosed) {
     int port = 0;
     const int listener = listenPeer(&port);
     startClient(port);
@@ -132,7 +132,7 @@ TEST_F(SessionTest, AClientWhoseServerLeavesIsClosed) {
     ::close(listener);
 }
 
-TEST_F(SessionTest, BlocksOf4096BytesGoAnd4097AreRefused) {
+TEST_F(WirelaneSessionTest, BlocksOf4096BytesGoAnd4097AreRefused) {
     int port = 0;
     const int listener = listenPeer(&port);
     startClient(port);
@@ -148,7 +148,7 @@ TEST_F(SessionTest, BlocksOf4096BytesGoAnd4097AreRefused) {
     ::close(listener);
 }
 
-TEST_F(SessionTest, ABlockLargerThanTheGivenBufferIsRefusedAndKept) {
+TEST_F(WirelaneSessionTest, ABlockLargerThanTheGivenBufferIsRefusedAndKept) {
     int port = 0;
     const int listener = listenPeer(&port);
     startClient(port);
@@ -169,7 +169,7 @@ TEST_F(SessionTest, ABlockLargerThanTheGivenBufferIsRefusedAndKept) {
     ::close(listener);
 }
 
-TEST_F(SessionTest, ASendThatTimesOutKeepsItsOwnCopyOfTheBlock) {
+TEST_F(WirelaneSessionTest, ASendThatTimesOutKeepsItsOwnCopyOfTheBlock) {
     int port = 0;
     const int listener = listenPeer(&port);
     startClient(port);
@@ -197,7 +197,7 @@ TEST_F(SessionTest, ASendThatTimesOutKeepsItsOwnCopyOfTheBlock) {
     ::close(listener);
 }
 
-TEST_F(SessionTest, TheFacadeAnswersCodesAndLogsForBadCalls) {
+TEST_F(WirelaneSessionTest, TheFacadeAnswersCodesAndLogsForBadCalls) {
     tNetSession d = sessionOf(WL_CLIENT_SESSION, kId, "127.0.0.1", 9);
     ASSERT_EQ(m_net.iAddNetSession(&d), 0);
     tNetSession other = sessionOf(WL_CLIENT_SESSION, kId, "127.0.0.2", 10);
@@ -254,7 +254,7 @@ TEST_F(SessionTest, TheFacadeAnswersCodesAndLogsForBadCalls) {
     }
 }
 
-TEST_F(SessionTest, UpdateAppliesAtTheNextOpenAndStopAllLogsTheOkLine) {
+TEST_F(WirelaneSessionTest, UpdateAppliesAtTheNextOpenAndStopAllLogsTheOkLine) {
     int port = 0;
     const int listener = listenPeer(&port);
     tNetSession d = sessionOf(WL_CLIENT_SESSION, kId, "127.0.0.1", freePort());
@@ -275,7 +275,7 @@ TEST_F(SessionTest, UpdateAppliesAtTheNextOpenAndStopAllLogsTheOkLine) {
     ::close(listener);
 }
 
-TEST_F(SessionTest, TheTcpCheckAnswersForAListenerAndARefusal) {
+TEST_F(WirelaneSessionTest, TheTcpCheckAnswersForAListenerAndARefusal) {
     int port = 0;
     const int listener = listenPeer(&port);
     char address[] = "127.0.0.1";
