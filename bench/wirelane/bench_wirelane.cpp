@@ -3,7 +3,7 @@
 //   - a 1 KiB round trip between a client and a server session of one ONetwork in this process
 //     (client sends, server takes and sends it back, client takes it) against a blocking
 //     loopback TCP socket pair doing the same writes and reads on the same thread;
-//   - a stream of 1 KiB blocks, 64 KiB per trip, from a client session to a server session
+//   - a stream of 1 KiB blocks, 1 MiB per trip, from a client session to a server session
 //     drained by a second thread, against the same over a blocking socket pair (MB/s);
 //   - the ICMP check of 127.0.0.1 (in-process, and as a wirelane-cli process) against
 //     `fping -c 1 127.0.0.1` run as a process, timed the same way.
@@ -20,9 +20,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +37,7 @@ extern char** environ;
 namespace {
 
 constexpr int kBlock = 1024;
-constexpr int kStreamBlocks = 64;
+constexpr int kStreamBlocks = 1024;
 constexpr int kId = 1;
 
 // The run's own system root, also its current folder (where the library's log would go);
@@ -154,8 +156,12 @@ bool whole(int fd, Buffer* data, int length, Call call) {
     return true;
 }
 
-bool writeAll(int fd, const char* data, int length) { return whole(fd, data, length, ::write); }
-bool readAll(int fd, char* data, int length) { return whole(fd, data, length, ::read); }
+bool writeAll(int fd, const char* data, int length) {
+    return whole(fd, data, length, ::write);
+}
+bool readAll(int fd, char* data, int length) {
+    return whole(fd, data, length, ::read);
+}
 
 void BM_RoundTrip1KiB(benchmark::State& state) {
     kova::bench::pinToOneCpu();
@@ -169,8 +175,8 @@ void BM_RoundTrip1KiB(benchmark::State& state) {
         return sessions.net.iSendData(WL_CLIENT_SESSION, kId, 0, out.data(), kBlock, 5000, 0) ==
                    0 &&
                takeBytes(sessions.net, WL_SERVER_SESSION, in.data(), kBlock, &socket) &&
-               sessions.net.iSendData(WL_SERVER_SESSION, kId, socket, in.data(), kBlock, 5000,
-                                      0) == 0 &&
+               sessions.net.iSendData(WL_SERVER_SESSION, kId, socket, in.data(), kBlock, 5000, 0) ==
+                   0 &&
                takeBytes(sessions.net, WL_CLIENT_SESSION, in.data(), kBlock, &socket);
     };
     auto reference = [&] {
@@ -185,8 +191,18 @@ void BM_Stream1KiB(benchmark::State& state) {
     SessionPair sessions;
     if (!sessions.ok) return state.SkipWithError("sessions did not connect");
     SocketPair pair;
-    std::atomic<long> sessionBytes{0};
-    std::atomic<long> pairBytes{0};
+    // Bytes drained so far by each side's reader; the sender sleeps until its trip is in.
+    std::mutex lock;
+    std::condition_variable drained;
+    long sessionBytes = 0;
+    long pairBytes = 0;
+    auto add = [&](long& counter, long n) {
+        {
+            std::lock_guard guard(lock);
+            counter += n;
+        }
+        drained.notify_all();
+    };
     std::atomic<bool> stop{false};
     std::thread sessionDrain([&] {
         char block[kWirelaneBlockSize];
@@ -194,7 +210,7 @@ void BM_Stream1KiB(benchmark::State& state) {
             unsigned long socket = 0;
             int n = 0;
             if (sessions.net.iRecvData(WL_SERVER_SESSION, kId, socket, block, &n, 50) == 0)
-                sessionBytes += n;
+                add(sessionBytes, n);
         }
     });
     std::thread pairDrain([&] {
@@ -202,31 +218,36 @@ void BM_Stream1KiB(benchmark::State& state) {
         for (;;) {
             const ssize_t n = ::read(pair.b, block, sizeof block);
             if (n <= 0) return;
-            pairBytes += n;
+            add(pairBytes, n);
         }
     });
     std::vector<char> out(kBlock, 's');
     constexpr long kTrip = static_cast<long>(kBlock) * kStreamBlocks;
-    auto awaitCount = [](std::atomic<long>& counter, long target) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (counter.load() < target)
-            if (std::chrono::steady_clock::now() > deadline) return false;
-        return true;
+    auto awaitCount = [&](const long& counter, long target) {
+        std::unique_lock guard(lock);
+        return drained.wait_for(guard, std::chrono::seconds(5), [&] { return counter >= target; });
     };
-    long sessionTarget = 0;
-    long pairTarget = 0;
+    // The sender keeps at most kWindow bytes unread by the drain: a session's queue holds 50
+    // blocks and drops them all when a 51st comes, so an application streaming into one paces
+    // itself; the socket pair gets the same window.
+    constexpr long kWindow = 48 * 1024;
+    long sessionSent = 0;
+    long pairSent = 0;
+    auto trip = [&](long& sent, const long& counter, auto sendBlock) {
+        for (int i = 0; i < kStreamBlocks; ++i) {
+            if (!awaitCount(counter, sent - kWindow) || !sendBlock()) return false;
+            sent += kBlock;
+        }
+        return awaitCount(counter, sent);
+    };
     auto mine = [&] {
-        for (int i = 0; i < kStreamBlocks; ++i)
-            if (sessions.net.iSendData(WL_CLIENT_SESSION, kId, 0, out.data(), kBlock, 5000, 0))
-                return false;
-        sessionTarget += kTrip;
-        return awaitCount(sessionBytes, sessionTarget);
+        return trip(sessionSent, sessionBytes, [&] {
+            return sessions.net.iSendData(WL_CLIENT_SESSION, kId, 0, out.data(), kBlock, 5000, 0) ==
+                   0;
+        });
     };
     auto reference = [&] {
-        for (int i = 0; i < kStreamBlocks; ++i)
-            if (!writeAll(pair.a, out.data(), kBlock)) return false;
-        pairTarget += kTrip;
-        return awaitCount(pairBytes, pairTarget);
+        return trip(pairSent, pairBytes, [&] { return writeAll(pair.a, out.data(), kBlock); });
     };
     kova::bench::runPaired(state, mine, reference, 20);
     const auto mbps = [&](const char* key) {
@@ -240,7 +261,7 @@ void BM_Stream1KiB(benchmark::State& state) {
     sessionDrain.join();
     pairDrain.join();
 }
-BENCHMARK(BM_Stream1KiB)->Iterations(300)->UseRealTime();
+BENCHMARK(BM_Stream1KiB)->Iterations(60)->UseRealTime();
 
 // Runs a program and waits for it; true when it exited with 0.
 bool runProgram(std::vector<std::string> argv) {
@@ -293,7 +314,7 @@ int main(int argc, char** argv) {
     std::printf("\n%s\n", kova::bench::loadAverages().c_str());
     reporter.printComparison("BM_RoundTrip1KiB", "1 KiB round trip", "sessions",
                              "blocking socket pair", 1.3);
-    reporter.printComparison("BM_Stream1KiB", "1 KiB stream, 64 KiB per trip", "sessions",
+    reporter.printComparison("BM_Stream1KiB", "1 KiB stream, 1 MiB per trip", "sessions",
                              "blocking socket pair", 0);
     if (const auto* c = reporter.find("BM_Stream1KiB")) {
         auto value = [c](const char* key) {
@@ -303,8 +324,8 @@ int main(int argc, char** argv) {
         std::printf("1 KiB stream: sessions %.1f MB/s, blocking socket pair %.1f MB/s\n",
                     value("mine_MBps"), value("reference_MBps"));
     }
-    reporter.printComparison("BM_IcmpCheckInProcess", "ICMP check of 127.0.0.1",
-                             "library call", "fping -c 1 process", 0);
+    reporter.printComparison("BM_IcmpCheckInProcess", "ICMP check of 127.0.0.1", "library call",
+                             "fping -c 1 process", 0);
     reporter.printComparison("BM_IcmpCheckAsProcess", "ICMP check of 127.0.0.1",
                              "wirelane-cli ping process", "fping -c 1 process", 0);
     benchmark::Shutdown();

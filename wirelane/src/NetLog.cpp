@@ -15,27 +15,27 @@ NetLog& NetLog::instance() {
 }
 
 void NetLog::setFlags(int flags) {
-    std::lock_guard guard(m_lock);
     m_flags = flags;
 }
 
 int NetLog::flags() const {
-    std::lock_guard guard(m_lock);
     return m_flags;
 }
 
 void NetLog::vwrite(const char* format, va_list args) {
+    const int flags = m_flags;
+    if (flags == 0) return;
     char message[1024];
     std::vsnprintf(message, sizeof message, format, args);
     std::lock_guard guard(m_lock);
-    if (m_flags & kLogDebugger) ::syslog(LOG_DEBUG, "%s", message);
-    if (m_flags & kLogFile) {
+    if (flags & kLogDebugger) ::syslog(LOG_DEBUG, "%s", message);
+    if (flags & kLogFile) {
         // The file has its own line end; messages written for the debugger may carry one.
         std::string_view text(message);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
         m_file.writeLine(text);
     }
-    if (m_flags & kLogStdout) {
+    if (flags & kLogStdout) {
         // One message per line on a console, whether or not the message ends its line.
         std::fputs(message, stdout);
         const std::size_t length = std::strlen(message);

@@ -4,6 +4,7 @@
 // Not for the file's rotation rules (LogFile.h).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 
@@ -30,8 +31,8 @@ class NetLog {
 
   private:
     NetLog() = default;
-    mutable std::mutex m_lock;  // guards m_flags and m_file
-    int m_flags = 0;
+    std::atomic<int> m_flags{0};  // read without the lock: most messages go nowhere
+    std::mutex m_lock;            // guards m_file and the order of lines
     LogFile m_file;
 };
 
