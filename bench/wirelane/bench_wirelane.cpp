@@ -62,16 +62,17 @@ class RunFolder {
     std::filesystem::path folder_;
 };
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
+// A loopback port free at this moment, or -1.
+int unusedPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* name = reinterpret_cast<sockaddr*>(&address);
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool found = ::bind(probe, name, size) == 0 && ::getsockname(probe, name, &size) == 0;
+    ::close(probe);
+    return found ? ntohs(address.sin_port) : -1;
 }
 
 tNetSession sessionOf(int type, int port) {
@@ -92,7 +93,7 @@ struct SessionPair {
 
     SessionPair() {
         net.iInitNetwork(0);
-        const int port = freePort();
+        const int port = unusedPort();
         tNetSession server = sessionOf(WL_SERVER_SESSION, port);
         tNetSession client = sessionOf(WL_CLIENT_SESSION, port);
         if (net.iAddNetSession(&server) || net.iStartNetworkService(WL_SERVER_SESSION, kId) ||

@@ -62,6 +62,14 @@ std::shared_ptr<wirelane::OTcpSession> ONetwork::findLocked(int p_iType, int p_i
     return it == m_sessions.end() ? nullptr : *it;
 }
 
+std::shared_ptr<wirelane::OTcpSession> ONetwork::lookup(int p_iType, int p_iId,
+                                                        const char* p_pcMember) {
+    std::lock_guard guard(m_tableLock);
+    auto session = findLocked(p_iType, p_iId);
+    if (!session) netLog("[Wirelane] ONetwork::%s: Invalid session ID.", p_pcMember);
+    return session;
+}
+
 int ONetwork::iAddNetSession(void* p_pSession) {
     if (!p_pSession) return WL_NULL_DESCRIPTOR;
     tNetSession d;
@@ -102,19 +110,15 @@ int ONetwork::iUpdateNetSession(void* p_pSession) {
     if (!p_pSession) return WL_NULL_DESCRIPTOR;
     tNetSession d;
     std::memcpy(&d, p_pSession, sizeof d);
-    std::lock_guard guard(m_tableLock);
-    const auto session = findLocked(d.iSessionType, d.iSessionId);
-    if (!session) {
-        netLog("[Wirelane] ONetwork::iUpdateNetSession: Invalid session ID.");
-        return WL_NO_SUCH_SESSION;
-    }
+    const auto session = lookup(d.iSessionType, d.iSessionId, "iUpdateNetSession");
+    if (!session) return WL_NO_SUCH_SESSION;
     session->setDescriptor(d);
     return WL_SUCCESS;
 }
 
 int ONetwork::iStartNetworkService(int p_iType, int p_iId) {
-    std::unique_lock guard(m_tableLock);
     if (p_iId == -1) {
+        std::lock_guard guard(m_tableLock);
         int result = WL_SUCCESS;
         for (const auto& s : m_sessions) {
             const tNetSession d = s->descriptor();
@@ -125,18 +129,14 @@ int ONetwork::iStartNetworkService(int p_iType, int p_iId) {
         }
         return result;
     }
-    const auto session = findLocked(p_iType, p_iId);
-    if (!session) {
-        netLog("[Wirelane] ONetwork::iStartNetworkService: Invalid session ID.");
-        return WL_NO_SUCH_SESSION;
-    }
-    guard.unlock();
+    const auto session = lookup(p_iType, p_iId, "iStartNetworkService");
+    if (!session) return WL_NO_SUCH_SESSION;
     return session->bOpen() ? WL_SUCCESS : WL_FAILURE;
 }
 
 int ONetwork::iStopNetworkService(int p_iType, int p_iId) {
-    std::unique_lock guard(m_tableLock);
     if (p_iId == -1) {
+        std::lock_guard guard(m_tableLock);
         int result = WL_SUCCESS;
         for (const auto& s : m_sessions)
             if (s->descriptor().iSessionType == p_iType && !s->bClose()) result = WL_FAILURE;
@@ -146,12 +146,8 @@ int ONetwork::iStopNetworkService(int p_iType, int p_iId) {
             netLog("[Wirelane] ONetwork::iStopNetworkService: Stop session [%d] failed.", -1);
         return result;
     }
-    const auto session = findLocked(p_iType, p_iId);
-    if (!session) {
-        netLog("[Wirelane] ONetwork::iStopNetworkService: Invalid session ID.");
-        return WL_NO_SUCH_SESSION;
-    }
-    guard.unlock();
+    const auto session = lookup(p_iType, p_iId, "iStopNetworkService");
+    if (!session) return WL_NO_SUCH_SESSION;
     session->bClose();
     return WL_SUCCESS;
 }
@@ -162,13 +158,8 @@ int ONetwork::iSendData(int p_iType, int p_iId, unsigned long p_ulSocket, char* 
         netLog("[Wirelane] ONetwork::iSendData: Invalid parameter.");
         return WL_FAILURE;
     }
-    std::unique_lock guard(m_tableLock);
-    const auto session = findLocked(p_iType, p_iId);
-    if (!session) {
-        netLog("[Wirelane] ONetwork::iSendData: Invalid session ID.");
-        return WL_NO_SUCH_SESSION;
-    }
-    guard.unlock();
+    const auto session = lookup(p_iType, p_iId, "iSendData");
+    if (!session) return WL_NO_SUCH_SESSION;
     return session->iSend(p_ulSocket, p_pcData, p_iLen, p_ulTimeout, p_iClear);
 }
 
@@ -184,13 +175,8 @@ int ONetwork::iRecvData(int p_iType, int p_iId, unsigned long& p_ulSocket, char*
         netLog("[Wirelane] ONetwork::iRecvData: Invalid parameter.");
         return WL_FAILURE;
     }
-    std::unique_lock guard(m_tableLock);
-    const auto session = findLocked(p_iType, p_iId);
-    if (!session) {
-        netLog("[Wirelane] ONetwork::iRecvData: Invalid session ID.");
-        return WL_NO_SUCH_SESSION;
-    }
-    guard.unlock();
+    const auto session = lookup(p_iType, p_iId, "iRecvData");
+    if (!session) return WL_NO_SUCH_SESSION;
     return session->iRecv(&p_ulSocket, p_pcBuffer, p_iBufferSize, p_piLen, p_ulTimeout);
 }
 
@@ -199,12 +185,8 @@ int ONetwork::iGetNetSession(int p_iType, int p_iId, tNetSession* p_psSession) {
         netLog("[Wirelane] ONetwork::iGetNetSession: Invalid parameter.");
         return WL_FAILURE;
     }
-    std::lock_guard guard(m_tableLock);
-    const auto session = findLocked(p_iType, p_iId);
-    if (!session) {
-        netLog("[Wirelane] ONetwork::iGetNetSession: Invalid session ID.");
-        return WL_NO_SUCH_SESSION;
-    }
+    const auto session = lookup(p_iType, p_iId, "iGetNetSession");
+    if (!session) return WL_NO_SUCH_SESSION;
     *p_psSession = session->descriptor();
     return WL_SUCCESS;
 }
@@ -215,13 +197,8 @@ int ONetwork::iGetNetworkStatus(int p_iType, int p_iId, int p_iKind) {
         return WL_FAILURE;
     }
     if (p_iKind == WL_CHECK_SESSION) {
-        std::unique_lock guard(m_tableLock);
-        const auto session = findLocked(p_iType, p_iId);
-        if (!session) {
-            netLog("[Wirelane] ONetwork::iGetNetworkStatus: Invalid session ID.");
-            return WL_FAILURE;
-        }
-        guard.unlock();
+        const auto session = lookup(p_iType, p_iId, "iGetNetworkStatus");
+        if (!session) return WL_FAILURE;
         return session->isOpen() ? WL_SUCCESS : WL_FAILURE;
     }
     tNetSession d{};

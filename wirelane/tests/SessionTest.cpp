@@ -50,8 +50,25 @@ class WirelaneSessionTest : public WirelaneTest {
                                0);
     }
 
+    // A client session connected to a plain listener; returns the accepted peer, closed with
+    // the listener at the end of the test.
+    int connectClientToPeer() {
+        int port = 0;
+        m_listener = listenPeer(&port);
+        startClient(port);
+        m_peer = ::accept(m_listener, nullptr, nullptr);
+        return m_peer;
+    }
+    void TearDown() override {
+        if (m_peer >= 0) ::close(m_peer);
+        if (m_listener >= 0) ::close(m_listener);
+        WirelaneTest::TearDown();
+    }
+
     ONetwork m_net;
     int m_port = 0;
+    int m_listener = -1;
+    int m_peer = -1;
 };
 
 TEST_F(WirelaneSessionTest, ClientAndServerSessionsExchangeBlocksBothWays) {
@@ -121,22 +138,15 @@ TEST_F(WirelaneSessionTest, APeerThatLeavesLosesItsSocketAndALaterSendToItFails)
 }
 
 TEST_F(WirelaneSessionTest, AClientWhoseServerLeavesIsClosed) {
-    int port = 0;
-    const int listener = listenPeer(&port);
-    startClient(port);
-    const int peer = ::accept(listener, nullptr, nullptr);
-    ::close(peer);
+    const int peer = connectClientToPeer();
+    ::shutdown(peer, SHUT_RDWR);
     EXPECT_TRUE(waitUntil(
         [&] { return m_net.iGetNetworkStatus(WL_CLIENT_SESSION, kId, WL_CHECK_SESSION) == 1; }));
     EXPECT_EQ(sendText(WL_CLIENT_SESSION, 0, "x"), 1);
-    ::close(listener);
 }
 
 TEST_F(WirelaneSessionTest, BlocksOf4096BytesGoAnd4097AreRefused) {
-    int port = 0;
-    const int listener = listenPeer(&port);
-    startClient(port);
-    const int peer = ::accept(listener, nullptr, nullptr);
+    const int peer = connectClientToPeer();
     std::vector<char> block(4097, 'q');
     EXPECT_EQ(m_net.iSendData(WL_CLIENT_SESSION, kId, 0, block.data(), 4097, 1000, 0), 1);
     EXPECT_EQ(logCount("[Wirelane] OTcpSession::iSend: Parameter error."), 1);
@@ -144,15 +154,10 @@ TEST_F(WirelaneSessionTest, BlocksOf4096BytesGoAnd4097AreRefused) {
     std::vector<char> got(4096);
     ASSERT_TRUE(readExactly(peer, got.data(), got.size()));
     EXPECT_EQ(got, std::vector<char>(4096, 'q'));
-    ::close(peer);
-    ::close(listener);
 }
 
 TEST_F(WirelaneSessionTest, ABlockLargerThanTheGivenBufferIsRefusedAndKept) {
-    int port = 0;
-    const int listener = listenPeer(&port);
-    startClient(port);
-    const int peer = ::accept(listener, nullptr, nullptr);
+    const int peer = connectClientToPeer();
     ASSERT_EQ(::write(peer, "0123456789", 10), 10);
     char small[4];
     int length = 0;
@@ -165,15 +170,10 @@ TEST_F(WirelaneSessionTest, ABlockLargerThanTheGivenBufferIsRefusedAndKept) {
     char big[16];
     ASSERT_EQ(m_net.iRecvData(WL_CLIENT_SESSION, kId, socket, big, sizeof big, &length, 0), 0);
     EXPECT_EQ(std::string(big, 10), "0123456789");
-    ::close(peer);
-    ::close(listener);
 }
 
 TEST_F(WirelaneSessionTest, ASendThatTimesOutKeepsItsOwnCopyOfTheBlock) {
-    int port = 0;
-    const int listener = listenPeer(&port);
-    startClient(port);
-    const int peer = ::accept(listener, nullptr, nullptr);
+    const int peer = connectClientToPeer();
     // The peer reads nothing, so the kernel's buffers fill and a send waits, then times out.
     long sent = 0;
     bool timedOut = false;
@@ -193,8 +193,6 @@ TEST_F(WirelaneSessionTest, ASendThatTimesOutKeepsItsOwnCopyOfTheBlock) {
     ASSERT_TRUE(readExactly(peer, got.data(), got.size()));
     for (std::size_t i = 0; i < got.size(); i += 4096)
         ASSERT_EQ(got[i], static_cast<char>('a' + (i / 4096) % 26)) << i;
-    ::close(peer);
-    ::close(listener);
 }
 
 TEST_F(WirelaneSessionTest, TheFacadeAnswersCodesAndLogsForBadCalls) {

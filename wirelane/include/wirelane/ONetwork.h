@@ -108,6 +108,9 @@ class WIRELANE_API ONetwork {
     using Table = std::vector<std::shared_ptr<wirelane::OTcpSession>>;
     Table::iterator itFindSession(int p_iType, int p_iId);
     std::shared_ptr<wirelane::OTcpSession> findLocked(int p_iType, int p_iId);
+    // The session, found under the table lock and returned with the lock released; null after
+    // logging "[Wirelane] ONetwork::<member>: Invalid session ID." when there is none.
+    std::shared_ptr<wirelane::OTcpSession> lookup(int p_iType, int p_iId, const char* p_pcMember);
 
     std::mutex m_tableLock;  // guards m_sessions
     Table m_sessions;        // in the order of addition
