@@ -1,0 +1,98 @@
+// What the worker does with a session's completed send, receive and accept.
+#include <cstring>
+
+#include "NetLog.h"
+#include "OTcpSession.h"
+
+namespace wirelane {
+
+namespace {
+
+constexpr std::uint32_t kAppendWaitMs = 1000;
+
+}  // namespace
+
+void OTcpSession::onSendDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
+                             kova::ErrorCode status) {
+    auto& t = request->transfer;
+    netLog("[Wirelane] ****vWorkThread:[Send Data:%04u]****", bytes);
+    if (status == 0 && bytes > 0) {
+        if (bytes < t.requested)
+            netLog("[Wirelane] vWorkThread: Request send bytes:%u.", t.requested);
+        else if (!t.done.valid())
+            netLog("[Wirelane] vWorkThread: Send semaphore is NULL!!!");
+        else
+            t.done.release(1);
+        return;
+    }
+    netLog("[Wirelane] vWorkThread: Peer closed.error:%u.", status);
+    bCloseSocket(t.socket);
+}
+
+void OTcpSession::onRecvDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
+                             kova::ErrorCode status) {
+    const SocketRef socket = request->transfer.socket;
+    if (status != 0 || bytes == 0) {
+        netLog("[Wirelane] vWorkThread: Recv return 0.The LastError:%u, socket is %lu.", status,
+               socket->number);
+        bCloseSocket(socket);
+        return;
+    }
+    netLog("[Wirelane] !!!!vWorkThread:[Recv Data:%04u]!!!!", bytes);
+    {
+        // Data that raced the socket's close belongs to nobody any more.
+        std::lock_guard guard(m_listLock);
+        if (!holdsLocked(*socket)) return;
+    }
+    const char* data = request->transfer.bytes.data();
+    if (!m_queue.bAppend({socket->number, std::vector<char>(data, data + bytes)}, kAppendWaitMs))
+        netLog("[Wirelane] vWorkThread: data queue busy, %u bytes from socket %lu dropped.", bytes,
+               socket->number);
+    repostRecv(std::move(request));
+}
+
+void OTcpSession::onAcceptDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
+                               kova::ErrorCode status) {
+    if (bytes) netLog("[Wirelane] vWorkThread: Process ACCEPT_POST, Recv bytes %u.", bytes);
+    if (!request->accept) {
+        netLog(
+            "[Wirelane] dwWorkThread: Previous AcceptEx returned by NULL, often due to closing "
+            "server.");
+        return;
+    }
+    std::lock_guard guard(m_listLock);
+    // A request the session no longer waits for ends here: the server was closed.
+    if (m_pendingAccept != request.get() || !m_open) return;
+    m_pendingAccept = nullptr;
+    AcceptContext& a = *request->accept;
+    const SocketRef listener = a.listener;
+    std::uint32_t seconds = 0;
+    socklen_t length = sizeof seconds;
+    if (status == 0 && !kova::io::getSockOpt(a.accepted->handle, SOL_SOCKET,
+                                             kova::io::kSoConnectTime, &seconds, &length))
+        return;
+    if (status != 0) {
+        // A connection that ended before it was taken: keep listening for the next one.
+        netLog("[Wirelane] vWorkThread: ACCEPT_POST failed, error:%u; accepting again.", status);
+    } else {
+        socklen_t localLength = 0;
+        socklen_t remoteLength = 0;
+        kova::io::getAcceptExSockaddrs(a.buffer, 0, kAcceptAddressSize, kAcceptAddressSize,
+                                       &a.local, &localLength, &a.remote, &remoteLength);
+        const int listenerFd = listener->handle.descriptor();
+        if (!kova::io::setSockOpt(a.accepted->handle, SOL_SOCKET, kova::io::kSoUpdateAcceptContext,
+                                  &listenerFd, sizeof listenerFd))
+            netLog(
+                "[Wirelane] vWorkThread: ACCEPT_POST setsockopt to SO_UPDATE_ACCEPT_CONTEXT "
+                "fail, eror:%u.",
+                kova::lastError());
+        bAddAcceptedSocket(a.accepted);
+    }
+    const kova::ErrorCode code = postAccept(std::move(request), listener);
+    if (code != 0) {
+        netLog("[Wirelane] vWorkThread: AcceptEx return failed:0x%x.", code);
+        closeLocked();
+    }
+}
+
+}  // namespace wirelane
