@@ -6,6 +6,7 @@
 #include <string>
 
 #include "linkhost/runtime/Alertable.h"
+#include "linkhost/runtime/Log.h"
 #include "linkhost/runtime/trace.h"
 #include "linkhost/serial/Comboard.h"
 #include "linkhost/serial/ComboardFrame.h"
@@ -76,10 +77,12 @@ ErrorCode CComboard::SendTo(const std::uint8_t* frame, std::uint32_t length, std
             AlertableSleep(interval - since);
         }
     }
-    char header[96];
-    std::snprintf(header, sizeof header, "SEND TO SERIAL(%s): %d\r\n", GetName(0, length).c_str(),
-                  static_cast<int>(length));
-    TraceData(header, frame, length, kInfoLevel);
+    if (GetTraceLog().GetLevelMask() & CLog::kInfoMaskBit) {
+        char header[96];
+        std::snprintf(header, sizeof header, "SEND TO SERIAL(%s): %d\r\n",
+                      GetName(0, length).c_str(), static_cast<int>(length));
+        TraceData(header, frame, length, kInfoLevel);
+    }
 
     m_acks.Clear();
     std::uint32_t sent = 0;

@@ -45,6 +45,14 @@ ErrorCode FrameReader::Fetch(ByteSource& source, std::uint8_t* out, std::uint32_
         *got = n;
         return err::kSuccess;
     }
+    // What the line holds already comes in one read without waiting (a frame, the
+    // acknowledgement before it, the next frame); it waits here for the coming reads.
+    std::uint8_t ahead[kReadAhead];
+    std::uint32_t taken = 0;
+    if (source.Read(ahead, kReadAhead, &taken, 0) == err::kSuccess && taken != 0) {
+        m_pending.assign(ahead, ahead + taken);
+        return Fetch(source, out, length, got, timeoutMs);
+    }
     const ErrorCode result = source.Read(out, length, got, timeoutMs);
     if (result == err::kSuccess && *got == 0) return err::kTimeout;
     if (result != err::kSuccess) *got = 0;

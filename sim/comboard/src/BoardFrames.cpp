@@ -20,13 +20,17 @@ int channelNumber(std::uint8_t c) {
 }
 
 std::vector<std::uint8_t> frame(int channel, const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> f{STX, static_cast<std::uint8_t>(payload.size() + 7),
-                                static_cast<std::uint8_t>(channelCharacter(channel)), '1', '2'};
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(ETX);
+    std::vector<std::uint8_t> f(payload.size() + 7);
+    f[0] = STX;
+    f[1] = static_cast<std::uint8_t>(payload.size() + 7);
+    f[2] = static_cast<std::uint8_t>(channelCharacter(channel));
+    f[3] = '1';
+    f[4] = '2';
+    for (std::size_t i = 0; i < payload.size(); ++i) f[5 + i] = payload[i];
+    f[f.size() - 2] = ETX;
     std::uint8_t x = 0;
-    for (std::uint8_t b : f) x = static_cast<std::uint8_t>(x ^ b);
-    f.push_back(x);
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) x = static_cast<std::uint8_t>(x ^ f[i]);
+    f.back() = x;
     return f;
 }
 

@@ -28,6 +28,8 @@ class ByteSource {
 class FrameReader {
   public:
     static constexpr std::uint32_t kMaxStray = 4096;
+    // What one read without waiting takes ahead of need.
+    static constexpr std::uint32_t kReadAhead = 256;
     // Told once per call with the stray bytes kept (at most kMaxStray) when there were some.
     using StrayReport = void (*)(void* context, const std::uint8_t* bytes, std::uint32_t count);
 
@@ -44,13 +46,14 @@ class FrameReader {
     void Clear() { m_pending.clear(); }
 
   private:
-    // Up to `length` bytes: held ones first (without waiting), otherwise from the source.
+    // Up to `length` bytes: held ones first, then what the source has without waiting, else
+    // what it brings within the time-out.
     kova::ErrorCode Fetch(ByteSource& source, std::uint8_t* out, std::uint32_t length,
                           std::uint32_t* got, std::uint32_t timeoutMs);
     // Puts bytes back in front of the held ones.
     void PutBack(const std::uint8_t* bytes, std::uint32_t length);
 
-    std::vector<std::uint8_t> m_pending;  // never more than one frame's bytes
+    std::vector<std::uint8_t> m_pending;  // at most a frame's bytes and one read ahead
 };
 
 }  // namespace linkhost::comboard
