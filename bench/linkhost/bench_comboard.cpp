@@ -112,7 +112,10 @@ void FourChannelsBusy(benchmark::State& state) {
 }
 
 BENCHMARK(ChannelVsComPort)->Name("comboard64/channel")->MinTime(3.0);
-BENCHMARK(FourChannelsBusy)->Name("comboard64/four")->Threads(kBusyChannels)->UseRealTime()
+BENCHMARK(FourChannelsBusy)
+    ->Name("comboard64/four")
+    ->Threads(kBusyChannels)
+    ->UseRealTime()
     ->MinTime(3.0);
 
 }  // namespace

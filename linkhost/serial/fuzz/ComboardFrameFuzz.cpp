@@ -49,8 +49,8 @@ std::vector<std::vector<std::uint8_t>> ExpectedFrames(const std::uint8_t* data, 
     std::vector<std::vector<std::uint8_t>> frames;
     for (std::size_t i = 0; i < size;) {
         const std::size_t length = i + 1 < size ? data[i + 1] : 0;
-        bool valid = data[i] == 0x02 && length >= 8 && i + length <= size &&
-                     data[i + length - 2] == 0x03;
+        bool valid =
+            data[i] == 0x02 && length >= 8 && i + length <= size && data[i + length - 2] == 0x03;
         if (valid) {
             std::uint8_t x = 0;
             for (std::size_t k = i; k + 1 < i + length; ++k) x ^= data[k];

@@ -112,4 +112,18 @@ class ComboardTest : public SerialTest {
     std::unique_ptr<kova::sim::ComboardDevice> m_board;
 };
 
+// The names both comboard test files use.
+namespace comboard_names {
+using kova::ErrorCode;
+using kova::sim::BoardFault;
+using kova::testsupport::waitUntil;
+using testing::ComboardTest;
+using testing::kBoardPort;
+using testing::Value;
+using Channel = testing::Ref<CSerialEx>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+namespace err = kova::err;
+}  // namespace comboard_names
+
 }  // namespace linkhost::testing

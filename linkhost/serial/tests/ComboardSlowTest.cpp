@@ -10,16 +10,7 @@
 namespace linkhost {
 namespace {
 
-using kova::ErrorCode;
-using kova::sim::BoardFault;
-using kova::testsupport::waitUntil;
-using testing::ComboardTest;
-using testing::kBoardPort;
-using testing::Value;
-using Channel = testing::Ref<CSerialEx>;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-namespace err = kova::err;
+using namespace testing::comboard_names;
 
 TEST_F(ComboardTest, AChannelWhoseLineCannotBeSetFailsToOpenAndLeavesTheBoardClosed) {
     Board().injectFault(BoardFault::Silence);

@@ -1,8 +1,6 @@
 // The comboard simulator: a thread serving the master side of a pseudo-terminal, answering the
 // PC's frames as a board does, with plain POSIX calls.
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,8 +15,8 @@
 #include <thread>
 
 #include "BoardFrames.h"
-#include "kova/fs.h"
 #include "kova/sim/comboard_device.h"
+#include "kova/sim/pty_line.h"
 
 namespace kova::sim {
 
@@ -28,11 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 // The device thread owns the descriptors after construction; everything else is guarded by mu.
 struct ComboardDevice::Impl {
     ComboardOptions options;
-    int master = -1;
-    int slave = -1;  // held open so that the line stays up between its users
+    std::unique_ptr<PtyLine> line;
+    int master = -1;  // the line's
     int wake = -1;
-    std::filesystem::path linePath;
-    std::string linkName;
 
     mutable std::mutex mu;
     mutable std::condition_variable framesMore;
@@ -65,14 +61,6 @@ struct ComboardDevice::Impl {
     void flush();
 };
 
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> parseHexBytes(const std::string& text, bool* ok) {
     std::string digits;
     for (char c : text)
@@ -92,21 +80,10 @@ std::vector<std::uint8_t> parseHexBytes(const std::string& text, bool* ok) {
 }
 
 void ComboardDevice::Impl::open() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) fail("posix_openpt");
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(master, name, sizeof name) != 0) fail("ptsname");
-    linePath = name;
-    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (slave < 0) fail("open pty");
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    line = std::make_unique<PtyLine>(options.port, false);
+    master = line->master();
     wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) fail("eventfd");
-    if (options.port > 0) {
-        linkName = "com" + std::to_string(options.port);
-        if (!fs::linkDevice(linkName, linePath)) fail("link device");
-    }
+    if (wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 void ComboardDevice::Impl::queueFrame(int channel, const Bytes& payload) {
@@ -202,13 +179,7 @@ void ComboardDevice::Impl::run() {
 
 ComboardDevice::ComboardDevice(const ComboardOptions& options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
-    try {
-        impl_->open();
-    } catch (...) {
-        for (int fd : {impl_->master, impl_->slave, impl_->wake})
-            if (fd >= 0) ::close(fd);
-        throw;
-    }
+    impl_->open();
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
@@ -219,17 +190,14 @@ ComboardDevice::~ComboardDevice() {
     }
     impl_->poke();
     impl_->thread.join();
-    if (!impl_->linkName.empty()) fs::unlinkDevice(impl_->linkName);
     ::close(impl_->wake);
-    ::close(impl_->slave);
-    ::close(impl_->master);
 }
 
 const std::filesystem::path& ComboardDevice::linePath() const {
-    return impl_->linePath;
+    return impl_->line->linePath();
 }
 int ComboardDevice::port() const {
-    return impl_->options.port;
+    return impl_->line->port();
 }
 
 void ComboardDevice::addScript(int channel, Bytes request, Bytes reply) {

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "kova/testsupport/Pty.h"
 #include "kova/testsupport/TempRoot.h"
 
 namespace kova::sim {

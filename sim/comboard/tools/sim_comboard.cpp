@@ -1,9 +1,6 @@
 // sim-comboard: the comboard simulator for people and demos. Publishes a pseudo-terminal as comN
 // and plays the board until SIGINT or SIGTERM; commands on standard input send frames and inject
 // faults. Not used by the tests, which run the ComboardDevice library in-process.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 
 #include "kova/arguments.h"
 #include "kova/sim/comboard_device.h"
+#include "kova/sim/pty_line.h"
 
 namespace {
 
@@ -108,12 +106,7 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int signals = kova::sim::blockStopSignals();
     try {
         kova::sim::ComboardDevice device(settings->board);
         std::string error;
@@ -124,21 +117,13 @@ int main(int argc, char** argv) {
         std::printf("sim-comboard: COM%d -> %s, %d channels\n", device.port(),
                     device.linePath().c_str(), settings->board.channels);
         std::fflush(stdout);
-        bool stdinOpen = true;
-        std::string line;
-        for (;;) {
-            pollfd fds[2] = {{signals, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[0].revents & POLLIN) break;
-            if (fds[1].revents & (POLLIN | POLLHUP)) {
-                if (!std::getline(std::cin, line)) {
-                    stdinOpen = false;
-                    continue;
-                }
-                if (!runCommand(device, line))
-                    std::cerr << "sim-comboard: not understood: " << line << "\n";
-            }
-        }
+        kova::sim::serveUntilStopped(signals, true,
+                                     [&](const std::string& line) {
+                                         if (!runCommand(device, line))
+                                             std::cerr << "sim-comboard: not understood: " << line
+                                                       << "\n";
+                                     },
+                                     0, {});
         std::printf("sim-comboard: received %zu frames, %zu bad bytes\n", device.frameCount(),
                     device.badBytes());
     } catch (const std::exception& e) {

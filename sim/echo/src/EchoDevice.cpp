@@ -1,11 +1,8 @@
 // The echo device: a pseudo-terminal pair whose master side a thread of its own serves, sending
 // back what the line's user writes (after a delay, in pieces, or not at all) and unasked bytes on
 // request. Not a client of the I/O layer: it plays the device, with plain POSIX calls.
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,14 +11,14 @@
 #include <system_error>
 #include <thread>
 
-#include "kova/fs.h"
 #include "kova/sim/echo_device.h"
+#include "kova/sim/pty_line.h"
 
 namespace kova::sim {
 
 using Clock = std::chrono::steady_clock;
 
-// Thread use: the device thread owns master/slave/wake descriptors after construction; every
+// Thread use: the device thread owns the line and the wake descriptor after construction; every
 // other member is guarded by mu.
 struct EchoDevice::Impl {
     struct Piece {
@@ -31,11 +28,9 @@ struct EchoDevice::Impl {
     };
 
     EchoOptions options;  // guarded by mu
-    int master = -1;
-    int slave = -1;  // held open so that the line stays up between its users
+    std::unique_ptr<PtyLine> line;
+    int master = -1;  // the line's
     int wake = -1;
-    std::filesystem::path linePath;
-    std::string linkName;
 
     mutable std::mutex mu;
     mutable std::condition_variable receivedMore;
@@ -61,38 +56,11 @@ struct EchoDevice::Impl {
     void sendDue();
 };
 
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
-
 void EchoDevice::Impl::open() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) fail("posix_openpt");
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(master, name, sizeof name) != 0) fail("ptsname");
-    linePath = name;
-    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (slave < 0) fail("open pty");
-    // termios calls on a master act on its line, which keeps the system's defaults unless asked.
-    if (options.rawLine) {
-        termios t{};
-        if (::tcgetattr(slave, &t) == 0) {
-            ::cfmakeraw(&t);
-            ::tcsetattr(slave, TCSANOW, &t);
-        }
-    }
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    line = std::make_unique<PtyLine>(options.port, options.rawLine);
+    master = line->master();
     wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) fail("eventfd");
-    if (options.port > 0) {
-        linkName = "com" + std::to_string(options.port);
-        if (!fs::linkDevice(linkName, linePath)) fail("link device");
-    }
+    if (wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 void EchoDevice::Impl::onReceived(const std::uint8_t* data, std::size_t n) {
@@ -157,13 +125,7 @@ void EchoDevice::Impl::run() {
 
 EchoDevice::EchoDevice(const EchoOptions& options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
-    try {
-        impl_->open();
-    } catch (...) {
-        for (int fd : {impl_->master, impl_->slave, impl_->wake})
-            if (fd >= 0) ::close(fd);
-        throw;
-    }
+    impl_->open();
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
@@ -174,14 +136,11 @@ EchoDevice::~EchoDevice() {
     }
     impl_->poke();
     impl_->thread.join();
-    if (!impl_->linkName.empty()) fs::unlinkDevice(impl_->linkName);
     ::close(impl_->wake);
-    ::close(impl_->slave);
-    ::close(impl_->master);
 }
 
 const std::filesystem::path& EchoDevice::linePath() const {
-    return impl_->linePath;
+    return impl_->line->linePath();
 }
 int EchoDevice::port() const {
     return impl_->options.port;
