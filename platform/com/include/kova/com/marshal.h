@@ -260,6 +260,10 @@ long long integerOf(const Slot& s) {
 template <class T>
 struct SIn {
     typename Codec<T>::Stored st{};
+    // A record read by value may own what its codec allocated (a string it points to).
+    ~SIn() {
+        if constexpr (kIsRecord<T> && !Codec<T>::kRaw) RecordCodec<T>::release(st);
+    }
     bool decode(wire::Reader& r) { return Codec<T>::read(r, st); }
     template <class S>
     HRESULT prepare(S&) {

@@ -1,0 +1,48 @@
+// Device creation by link kind. Each kind adds its case here when its device class exists.
+#include "linkhost/comm/DeviceFactory.h"
+
+#include <cstring>
+
+#include "linkhost/runtime/trace.h"
+#include "linkhost/serial/Serial.h"
+
+namespace linkhost {
+
+namespace {
+constexpr char kSource[] = "DeviceFactory";
+}
+
+DeviceRef CreateDevice(CommType kind, const _UCommInfo2& info, DevicePurpose /*purpose*/) {
+    switch (kind) {
+        case COMM_COM:
+            return DeviceRef(CSerial::CreateInstance(&info.sComInfo));
+        case COMM_COMBOARD:
+            TraceReport(kSource, __LINE__, "CreateDevice: no board channels in this build\r\n");
+            return {};
+        case COMM_TCPIP:
+            TraceReport(kSource, __LINE__, "CreateDevice: no TCP/IP links in this build (%s)\r\n",
+                        IpAddressOf(info.sTCPIPInfo).c_str());
+            return {};
+        default:
+            return {};
+    }
+}
+
+const char* DeviceClassName(CommType kind) {
+    switch (kind) {
+        case COMM_COM:
+            return "CSerial";
+        case COMM_COMBOARD:
+            return "CSerialEx";
+        case COMM_TCPIP:
+            return "CTcpipComm";
+        default:
+            return nullptr;
+    }
+}
+
+std::string IpAddressOf(const tTCPIPInfo& info) {
+    return std::string(info.ipAddress, ::strnlen(info.ipAddress, sizeof info.ipAddress));
+}
+
+}  // namespace linkhost
