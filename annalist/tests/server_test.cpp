@@ -62,16 +62,7 @@ class ServerTest : public kova::testsupport::RootedTest {
     }
 
     // Processes running this test's copy of the server.
-    std::set<pid_t> serverPids() const {
-        std::set<pid_t> pids;
-        for (const auto& e : stdfs::directory_iterator("/proc")) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code ec;
-            if (stdfs::read_symlink(e.path() / "exe", ec) == server_) pids.insert(std::stoi(name));
-        }
-        return pids;
-    }
+    std::set<int> serverPids() const { return kova::testsupport::processesRunning(server_); }
 
     // annalist-cli with `args`, standard input `input`; its exit code.
     int cli(std::vector<std::string> args, const std::string& input = {},

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -32,11 +31,10 @@
 #include "LogConfig.h"
 #include "LogManager.h"
 #include "annalist/IAnnalist.h"
+#include "kova/bench/Spawn.h"
 #include "kova/com/activation.h"
 #include "kova/com/server.h"
 #include "kova/fs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -63,21 +61,8 @@ std::string payload(int i) {
 // Figures kept for the summary line.
 std::map<std::string, double> gFigures;
 
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kova::bench::spawn;
+using kova::bench::waitFor;
 
 // The bytes of every file in `dir`: one stat per file (a run makes a few), whatever their size.
 std::uintmax_t bytesIn(const stdfs::path& dir) {

@@ -12,7 +12,8 @@ namespace kova::testsupport {
 TempRoot::TempRoot() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kova-root-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    if (!::mkdtemp(pattern.data()))
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = pattern;
     if (const char* prev = std::getenv("KOVA_ROOT")) {
         previous_ = prev;
@@ -43,6 +44,20 @@ std::filesystem::path buildBinDir() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+std::set<int> processesRunning(const std::filesystem::path& executable) {
+    std::set<int> pids;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;  // a process may end while it is looked at
+        if (std::filesystem::read_symlink(it->path() / "exe", gone) == executable)
+            pids.insert(std::stoi(name));
+    }
+    return pids;
 }
 
 }  // namespace kova::testsupport

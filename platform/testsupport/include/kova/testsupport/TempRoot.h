@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace kova::testsupport {
@@ -14,7 +15,7 @@ namespace kova::testsupport {
 // Creates a new folder under $TMPDIR, points KOVA_ROOT at it for the life of the object and
 // removes it afterwards, so no test ever touches the machine's real system root.
 class TempRoot {
-public:
+  public:
     TempRoot();
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
@@ -22,7 +23,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::string previous_;
     bool hadPrevious_ = false;
@@ -30,10 +31,10 @@ private:
 
 // A fixture whose every test runs in its own system root.
 class RootedTest : public ::testing::Test {
-protected:
+  protected:
     const std::filesystem::path& root() const { return root_.path(); }
 
-private:
+  private:
     TempRoot root_;
 };
 
@@ -43,5 +44,9 @@ bool waitUntil(const std::function<bool()>& condition,
 
 // The folder holding the test executables and the programs built beside them.
 std::filesystem::path buildBinDir();
+
+// The processes running `executable` (by the path /proc shows for them), e.g. a test's own copy
+// of a server, to check that it ended.
+std::set<int> processesRunning(const std::filesystem::path& executable);
 
 }  // namespace kova::testsupport
