@@ -73,6 +73,7 @@ void ApplySerialOptions(const ServerOptions& options) {
     SerialOptions& serial = GetSerialOptions();
     serial.waitForReadTimeout.store(options.waitForReadTimeout);
     serial.readIntervalTimeout.store(options.readIntervalTimeout);
+    serial.boardIntervalTime.store(options.boardIntervalTime);
 }
 
 }  // namespace linkhost
