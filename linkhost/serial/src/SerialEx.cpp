@@ -190,7 +190,9 @@ ErrorCode CSerialEx::DoRead(CPacket* request) {
 }
 
 void CSerialEx::OnBoardData(const std::uint8_t* payload, std::uint32_t length) {
-    if (DispatchData(payload, length)) return;
+    // Without listeners the device lock is not needed: an open of this channel holds it while
+    // it waits for the board's reader, which must not wait for it in turn.
+    if (ListenerCount() != 0 && DispatchData(payload, length)) return;
     m_buffer.Write(payload, length);
 }
 

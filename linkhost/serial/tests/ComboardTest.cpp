@@ -183,5 +183,21 @@ TEST_F(ComboardTest, TwoChannelsCarryTrafficAtTheSameTime) {
     two->close(&b);
 }
 
+TEST_F(ComboardTest, DataForAChannelThatIsOpeningDoNotHoldUpItsOpen) {
+    Board();
+    Channel first(Make(1));
+    ASSERT_TRUE(first->open(&a));
+    Channel chatty(Make(6));
+    for (int i = 0; i < 20; ++i) m_board->sendFrame(6, std::vector<std::uint8_t>{'d', 'a'});
+    const auto start = Clock::now();
+    ASSERT_TRUE(chatty->open(&b));
+    EXPECT_LT(Clock::now() - start, milliseconds(2000)) << "no command waited out its time-out";
+    std::string expected;
+    for (int i = 0; i < 20; ++i) expected += "da";
+    EXPECT_EQ(Read(chatty.get(), &b, 40).second, expected);
+    chatty->close(&b);
+    first->close(&a);
+}
+
 }  // namespace
 }  // namespace linkhost
