@@ -1,7 +1,6 @@
 // The comboard simulator: a thread serving the master side of a pseudo-terminal, answering the
 // PC's frames as a board does, with plain POSIX calls.
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "BoardFrames.h"
 #include "kova/sim/comboard_device.h"
@@ -23,12 +21,11 @@ namespace kova::sim {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-// The device thread owns the descriptors after construction; everything else is guarded by mu.
+// The device thread (service) owns the line after construction; everything else is guarded by mu.
 struct ComboardDevice::Impl {
     ComboardOptions options;
     std::unique_ptr<PtyLine> line;
     int master = -1;  // the line's
-    int wake = -1;
 
     mutable std::mutex mu;
     mutable std::condition_variable framesMore;
@@ -41,15 +38,11 @@ struct ComboardDevice::Impl {
     bool noAck = false;
     bool silent = false;
     bool badCheck = false, badLength = false, missingEtx = false;  // for the next frame out
-    bool stopping = false;
-    std::thread thread;
+    LineService service;                                           // last: its thread goes first
 
     void open();
     void run();
-    void poke() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
-    }
+    void poke() const { service.poke(); }
     // Queues a frame, spoiled by a pending fault. mu held.
     void queueFrame(int channel, const Bytes& payload);
     void queueRaw(const Bytes& bytes) {
@@ -82,8 +75,6 @@ std::vector<std::uint8_t> parseHexBytes(const std::string& text, bool* ok) {
 void ComboardDevice::Impl::open() {
     line = std::make_unique<PtyLine>(options.port, false);
     master = line->master();
-    wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 void ComboardDevice::Impl::queueFrame(int channel, const Bytes& payload) {
@@ -155,16 +146,13 @@ void ComboardDevice::Impl::run() {
         bool wantWrite;
         {
             std::lock_guard lock(mu);
-            if (stopping) return;
+            if (service.stopping()) return;
             wantWrite = !outgoing.empty();
         }
         pollfd fds[2] = {{master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                         {wake, POLLIN, 0}};
+                         {service.wakeFd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto r = ::read(wake, &count, sizeof count);
-        }
+        if (fds[1].revents & POLLIN) service.drain();
         if (fds[0].revents & POLLIN) {
             const ssize_t got = ::read(master, buffer, sizeof buffer);
             if (got > 0) {
@@ -180,17 +168,11 @@ void ComboardDevice::Impl::run() {
 ComboardDevice::ComboardDevice(const ComboardOptions& options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
     impl_->open();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->service.start([impl = impl_.get()] { impl->run(); });
 }
 
 ComboardDevice::~ComboardDevice() {
-    {
-        std::lock_guard lock(impl_->mu);
-        impl_->stopping = true;
-    }
-    impl_->poke();
-    impl_->thread.join();
-    ::close(impl_->wake);
+    impl_->service.stop();
 }
 
 const std::filesystem::path& ComboardDevice::linePath() const {

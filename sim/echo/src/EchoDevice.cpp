@@ -2,14 +2,12 @@
 // back what the line's user writes (after a delay, in pieces, or not at all) and unasked bytes on
 // request. Not a client of the I/O layer: it plays the device, with plain POSIX calls.
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <system_error>
-#include <thread>
 
 #include "kova/sim/echo_device.h"
 #include "kova/sim/pty_line.h"
@@ -18,7 +16,7 @@ namespace kova::sim {
 
 using Clock = std::chrono::steady_clock;
 
-// Thread use: the device thread owns the line and the wake descriptor after construction; every
+// Thread use: the device thread (service) owns the line after construction; every
 // other member is guarded by mu.
 struct EchoDevice::Impl {
     struct Piece {
@@ -30,22 +28,17 @@ struct EchoDevice::Impl {
     EchoOptions options;  // guarded by mu
     std::unique_ptr<PtyLine> line;
     int master = -1;  // the line's
-    int wake = -1;
 
     mutable std::mutex mu;
     mutable std::condition_variable receivedMore;
     std::vector<std::uint8_t> received;  // guarded by mu
     std::size_t sent = 0;                // guarded by mu
     std::deque<Piece> outgoing;          // guarded by mu; due times never decrease
-    bool stopping = false;               // guarded by mu
-    std::thread thread;
+    LineService service;                 // last: its thread goes first
 
     void open();
     void run();
-    void poke() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
-    }
+    void poke() const { service.poke(); }
     // Queues bytes to go out at `due` or after what is queued already. mu held.
     void queue(std::vector<std::uint8_t> bytes, Clock::time_point due) {
         if (!outgoing.empty()) due = std::max(due, outgoing.back().due);
@@ -59,8 +52,6 @@ struct EchoDevice::Impl {
 void EchoDevice::Impl::open() {
     line = std::make_unique<PtyLine>(options.port, options.rawLine);
     master = line->master();
-    wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 void EchoDevice::Impl::onReceived(const std::uint8_t* data, std::size_t n) {
@@ -104,17 +95,14 @@ void EchoDevice::Impl::run() {
         bool wantWrite = false;
         {
             std::lock_guard lock(mu);
-            if (stopping) return;
+            if (service.stopping()) return;
             wantWrite = !outgoing.empty() && outgoing.front().due <= Clock::now();
         }
         pollfd fds[2] = {{master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                         {wake, POLLIN, 0}};
+                         {service.wakeFd(), POLLIN, 0}};
         const int n = ::poll(fds, 2, wantWrite ? -1 : pollTimeoutMs());
         if (n < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto r = ::read(wake, &count, sizeof count);
-        }
+        if (fds[1].revents & POLLIN) service.drain();
         if (fds[0].revents & POLLIN) {
             const ssize_t got = ::read(master, buffer, sizeof buffer);
             if (got > 0) onReceived(buffer, static_cast<std::size_t>(got));
@@ -126,17 +114,11 @@ void EchoDevice::Impl::run() {
 EchoDevice::EchoDevice(const EchoOptions& options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
     impl_->open();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->service.start([impl = impl_.get()] { impl->run(); });
 }
 
 EchoDevice::~EchoDevice() {
-    {
-        std::lock_guard lock(impl_->mu);
-        impl_->stopping = true;
-    }
-    impl_->poke();
-    impl_->thread.join();
-    ::close(impl_->wake);
+    impl_->service.stop();
 }
 
 const std::filesystem::path& EchoDevice::linePath() const {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,6 +61,35 @@ PtyLine::~PtyLine() {
     if (!m_linkName.empty()) fs::unlinkDevice(m_linkName);
     ::close(m_slave);
     ::close(m_master);
+}
+
+LineService::LineService() : m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (m_wake < 0) fail("eventfd");
+}
+
+LineService::~LineService() {
+    stop();
+    ::close(m_wake);
+}
+
+void LineService::start(std::function<void()> body) {
+    m_thread = std::thread(std::move(body));
+}
+
+void LineService::stop() {
+    m_stopping.store(true);
+    poke();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void LineService::poke() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_wake, &one, sizeof one);
+}
+
+void LineService::drain() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(m_wake, &count, sizeof count);
 }
 
 int blockStopSignals() {

@@ -3,9 +3,11 @@
 // simulator programs. Not a device: the simulators (echo, comboard) build on it.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace kova::sim {
 
@@ -29,6 +31,30 @@ class PtyLine {
     int m_slave = -1;
     std::filesystem::path m_linePath;
     std::string m_linkName;
+};
+
+// The thread that serves a simulator's line, with the descriptor that wakes its poll() when there
+// is work for it or it is to stop.
+class LineService {
+  public:
+    LineService();   // throws std::system_error
+    ~LineService();  // stops the thread
+    LineService(const LineService&) = delete;
+    LineService& operator=(const LineService&) = delete;
+
+    void start(std::function<void()> body);
+    // Asks the body to end (stopping() turns true, the wake descriptor fires) and joins it.
+    void stop();
+    bool stopping() const { return m_stopping.load(); }
+    int wakeFd() const { return m_wake; }
+    void poke() const;
+    // Takes what poke() left on the wake descriptor.
+    void drain() const;
+
+  private:
+    int m_wake = -1;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
 };
 
 // For a simulator program: blocks SIGINT and SIGTERM and returns a descriptor that reports them.
