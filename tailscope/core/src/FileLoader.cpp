@@ -134,10 +134,12 @@ LoadStatus loadLogFile(const std::filesystem::path& path, const LoadSink& sink,
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     LineSplitter lines(sink);
-    std::vector<char> buffer(kChunk);
+    // Not zeroed: every byte used is read first.
+    const std::unique_ptr<char[]> storage(new char[kChunk]);
+    char* const buffer = storage.get();
     std::size_t got = 0;
-    if (!readFully(fd.get(), buffer.data(), 2, &got)) return LoadStatus::CannotOpen;
-    const auto* bom = reinterpret_cast<const unsigned char*>(buffer.data());
+    if (!readFully(fd.get(), buffer, 2, &got)) return LoadStatus::CannotOpen;
+    const auto* bom = reinterpret_cast<const unsigned char*>(buffer);
     if (got == 2 && ((bom[0] == 0xFF && bom[1] == 0xFE) || (bom[0] == 0xFE && bom[1] == 0xFF))) {
         const LoadStatus s = loadUtf16(fd.get(), total, bom[0] == 0xFE, sink, cancel, lines);
         if (s == LoadStatus::Done) lines.finish();
@@ -151,15 +153,14 @@ LoadStatus loadLogFile(const std::filesystem::path& path, const LoadSink& sink,
     for (;;) {
         if (cancel.load(std::memory_order_relaxed)) return LoadStatus::Cancelled;
         std::size_t more = 0;
-        if (!readFully(fd.get(), buffer.data() + have, want - have, &more))
-            return LoadStatus::CannotOpen;
+        if (!readFully(fd.get(), buffer + have, want - have, &more)) return LoadStatus::CannotOpen;
         have += more;
         done += have;
         const bool atEnd = have < want;
-        const void* zero = std::memchr(buffer.data(), 0, have);
+        const void* zero = std::memchr(buffer, 0, have);
         const std::size_t textLen =
-            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer.data()) : have;
-        lines.feed(std::string_view(buffer.data(), textLen));
+            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : have;
+        lines.feed(std::string_view(buffer, textLen));
         if (sink.progress) sink.progress(zero ? total : done, total);
         if (zero || atEnd) break;
         have = 0;

@@ -11,13 +11,14 @@ void FileRecordBlock::add(const ParsedLine& l) {
             static_cast<std::uint8_t>(l.level.size()),
             static_cast<std::uint16_t>(l.message.size())};
     // The fields are adjacent in most lines, but the spaces between them are not kept.
-    text_.append(l.date).append(l.time).append(l.device).append(l.level).append(l.message);
+    for (std::string_view part : {l.date, l.time, l.device, l.level, l.message})
+        text_.append(part.data(), part.size());
     index_.push_back(e);
 }
 
 RecordTexts FileRecordBlock::at(std::size_t i) const {
     const Entry& e = index_[i];
-    const std::string_view all(text_);
+    const std::string_view all(text_.data(), text_.size());
     std::size_t p = e.offset;
     RecordTexts t;
     t.date = all.substr(p, e.dateLen);

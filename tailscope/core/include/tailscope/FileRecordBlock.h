@@ -1,6 +1,7 @@
 // Records of a log file, kept as compactly as the list needs them: the five texts of each record
 // back to back in one text arena, and 16 bytes of offsets and lengths per record.
 // One block is filled by the loader thread and then handed over whole; it is never shared.
+// Both live in their own mappings (MappedArray), so a block of a huge file grows without copies.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tailscope/LogLineParser.h"
+#include "tailscope/MappedArray.h"
 
 namespace tailscope {
 
@@ -26,14 +28,10 @@ class FileRecordBlock {
     std::size_t size() const { return index_.size(); }
     RecordTexts at(std::size_t i) const;
     // Bytes held, for the memory figures.
-    std::size_t memoryBytes() const { return text_.capacity() + index_.capacity() * sizeof(Entry); }
+    std::size_t memoryBytes() const { return text_.usedBytes() + index_.usedBytes(); }
     void reserve(std::size_t records, std::size_t textBytes) {
         index_.reserve(records);
         text_.reserve(textBytes);
-    }
-    void shrinkToFit() {
-        index_.shrink_to_fit();
-        text_.shrink_to_fit();
     }
 
   private:
@@ -48,8 +46,8 @@ class FileRecordBlock {
     };
     static_assert(sizeof(Entry) == 16);
 
-    std::string text_;
-    std::vector<Entry> index_;
+    MappedArray<char> text_;
+    MappedArray<Entry> index_;
 };
 
 }  // namespace tailscope
