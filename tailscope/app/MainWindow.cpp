@@ -152,6 +152,10 @@ MainWindow::MainWindow(const std::filesystem::path& folder, const std::filesyste
     action(ids::AlwaysOnTop)->setChecked(onTop);
     if (onTop) setWindowFlag(Qt::WindowStaysOnTopHint, true);
     loadFont();
+    if (!language_.fontName().empty()) {
+        dialogFont_ = QFont(fromAnsi(language_.fontName()));
+        if (language_.fontSize() > 0) dialogFont_.setPointSize(language_.fontSize());
+    }
     applyLanguage();
 
     if (!socketPath.empty()) {
@@ -369,7 +373,8 @@ void MainWindow::receiveRecord(const LiveLogRecord& record) {
 void MainWindow::pumpLive() {
     const bool scroll = autoScroll_;
     autoScroll_ = false;  // one scroll per batch, not per record
-    live_->pump([this](const LiveLogRecord& r) { receiveRecord(r); });
+    // A small budget per wake-up keeps the window responsive under a flood of senders.
+    live_->pump([this](const LiveLogRecord& r) { receiveRecord(r); }, 64);
     autoScroll_ = scroll;
     if (autoScroll_) view_->scrollToBottom();
     updateStates();
@@ -404,6 +409,7 @@ void MainWindow::startFileLoad(const QString& path) {
         ::close(fd);
     }
     loadingName_ = path;
+    find_.reset();
     session_.beginFile(toAnsi(QFileInfo(path).fileName()));
     updateCaption();
     updateStates();
@@ -486,6 +492,7 @@ void MainWindow::onRealTimeAccept() {
     cancelLoad();
     session_.realTimeAccept();
     if (wasFile) {
+        find_.reset();
         const Filter& f = session_.filter();
         settings_.setFilterIndexes(f.type, f.valueIndex);
     }
@@ -495,6 +502,7 @@ void MainWindow::onRealTimeAccept() {
 
 void MainWindow::onClearDisplay() {
     session_.clearDisplay();
+    find_.reset();
     updateStates();
 }
 
@@ -517,12 +525,14 @@ void MainWindow::applyHistoryDepth(int depth) {
 
 void MainWindow::onHistoryDepth() {
     HistoryDepthDialog dialog(session_.historyDepth(), language_, this);
+    dialog.setFont(dialogFont_);
     if (dialog.exec() == QDialog::Accepted) applyHistoryDepth(dialog.depth());
 }
 
 void MainWindow::onFind() {
     if (!findDialog_) {
         findDialog_ = new FindDialog(language_, this);
+        findDialog_->setFont(dialogFont_);
         connect(findDialog_, &FindDialog::findNext, this, &MainWindow::findNext);
     }
     find_.reset();
@@ -577,6 +587,7 @@ void MainWindow::onAlwaysOnTop(bool on) {
 
 void MainWindow::onAbout() {
     AboutDialog dialog(language_, this);
+    dialog.setFont(dialogFont_);
     dialog.exec();
 }
 

@@ -3,6 +3,7 @@
 // language, find) and shows their results; the rules live in those classes.
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
@@ -96,6 +97,8 @@ class MainWindow final : public QMainWindow {
     ViewerSession session_;
     FindState find_;
     bool autoScroll_ = false;
+    // The dialog font of the language file, made once at start-up (empty family: Qt's default).
+    QFont dialogFont_;
 
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
