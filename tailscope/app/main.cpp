@@ -1,8 +1,12 @@
 // The viewer's entry: `tailscope` opens the window (live records on this user's socket);
 // `tailscope --print FILE` writes the rows of FILE to standard output without any window.
 // TAILSCOPE_DIR names the folder of TAILSCOPE.ini and Language/ (default: beside the program).
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <QApplication>
-#include <QMessageBox>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,10 +40,28 @@ int main(int argc, char** argv) {
         language.load();
         return tailscope::printRows(argv[2], language, stdout, stderr);
     }
+    // SIGTERM and SIGINT end the event loop like Exit, so the socket file is removed and the
+    // settings written; they are taken through a signalfd, so no handler runs in signal context.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
     QApplication app(argc, argv);
+    QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [stopFd] {
+        signalfd_siginfo info;
+        while (::read(stopFd, &info, sizeof info) == sizeof info) {
+        }
+        QApplication::quit();
+    });
     QApplication::setApplicationName("Tailscope");
     tailscope::writeShippedFilesWhenMissing(folder);
     tailscope::MainWindow window(folder, tailscope::liveSocketPath());
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    ::close(stopFd);
+    return code;
 }

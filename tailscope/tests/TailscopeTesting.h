@@ -78,6 +78,7 @@ class Program {
         }
         return code_;
     }
+    pid_t pid() const { return pid_; }
     std::string out() const { return readFile(out_); }
     std::string err() const { return readFile(err_); }
 

@@ -154,3 +154,25 @@ TEST_F(LiveSocketTest, ASenderOfAnotherUserIsRefused) {
 
 }  // namespace
 }  // namespace tailscope
+
+namespace tailscope {
+namespace {
+
+TEST_F(LiveSocketTest, TheViewerEndsOnSigtermAndRemovesItsSocket) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TAILSCOPE_DIR", root().c_str(), 1);
+    Program viewer("tailscope", {}, root());
+    ASSERT_TRUE(kova::testsupport::waitUntil(
+        [&] { return std::filesystem::exists(liveSocketPath()) || viewer.ended(); },
+        std::chrono::seconds(30)));
+    ASSERT_FALSE(viewer.ended()) << viewer.err();
+    Program sender("tailscope-send", {"INFO", "cdm", "before the end"}, root());
+    EXPECT_EQ(sender.finish(), 0);
+    ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
+    EXPECT_EQ(viewer.finish(), 0);
+    EXPECT_FALSE(std::filesystem::exists(liveSocketPath()));
+    ::unsetenv("TAILSCOPE_DIR");
+}
+
+}  // namespace
+}  // namespace tailscope
