@@ -13,6 +13,13 @@ LiveLogRecord rec(const std::string& level, const std::string& device, const std
     return makeLiveRecord(level, "2011-05-06", "10:20:30", device, message);
 }
 
+Filter filterOf(int type, const char* condition) {
+    Filter f;
+    f.type = type;
+    f.setCondition(condition);
+    return f;
+}
+
 std::string messageAt(const ViewerSession& s, std::size_t i) {
     return std::string(s.row(i).texts.message);
 }
@@ -100,10 +107,7 @@ TEST(Filter, TypesWithCaseInsensitiveMatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.condition + " " + c.level + " " + c.device);
-        Filter f;
-        f.type = c.type;
-        f.setCondition(c.condition);
-        EXPECT_EQ(f.passes(c.level, c.device), c.passes);
+        EXPECT_EQ(filterOf(c.type, c.condition).passes(c.level, c.device), c.passes);
     }
     Filter f;
     f.setCondition(std::string(40, 'x'));
@@ -112,10 +116,7 @@ TEST(Filter, TypesWithCaseInsensitiveMatch) {
 
 TEST(ViewerSession, FilteredRecordsAreDroppedAndNotCounted) {
     ViewerSession s;
-    Filter f;
-    f.type = 2;
-    f.setCondition("cdm");
-    s.setFilter(f);
+    s.setFilter(filterOf(2, "cdm"));
     s.receive(rec("INFO", "pin", "dropped"));
     s.receive(rec("INFO", "CDM", "kept"));
     ASSERT_EQ(s.rowCount(), 1u);
@@ -131,10 +132,7 @@ std::unique_ptr<FileRecordBlock> block(
 
 TEST(ViewerSession, FileModeShowsEveryRecordAndRealTimeRestoresTheLiveFilter) {
     ViewerSession s;
-    Filter live;
-    live.type = 1;
-    live.setCondition("ERROR");
-    s.setFilter(live);
+    s.setFilter(filterOf(1, "ERROR"));
     s.receive(rec("ERROR", "a", "live"));
 
     s.beginFile("cdm.txt");
@@ -149,10 +147,7 @@ TEST(ViewerSession, FileModeShowsEveryRecordAndRealTimeRestoresTheLiveFilter) {
     EXPECT_EQ(messageAt(s, 2), "3");
     EXPECT_FALSE(s.receive(rec("ERROR", "a", "ignored in file mode")));
 
-    Filter byDevice;
-    byDevice.type = 2;
-    byDevice.setCondition("cdm");
-    s.setFilter(byDevice);  // the file is shown again through the new filter
+    s.setFilter(filterOf(2, "cdm"));  // the file is shown again through the new filter
     ASSERT_EQ(s.rowCount(), 2u);
     EXPECT_EQ(messageAt(s, 1), "3");
     EXPECT_EQ(s.row(1).number, 2u);

@@ -93,17 +93,8 @@ bool ViewerSession::receive(const LiveLogRecord& record) {
 }
 
 void ViewerSession::clearDisplay() {
-    RowObserver& o = observer_ ? *observer_ : nullObserver;
-    o.beginReset();
-    live_.clear();
-    fileView_.clear();
-    fileFiltered_ = false;
-    blocks_.clear();
-    blockStarts_.clear();
-    fileRecords_ = 0;
-    counter_ = 0;
+    deleteAllRows();  // in file mode the file's records go too
     clearPending_ = true;
-    o.endReset();
 }
 
 void ViewerSession::realTimeAccept() {
