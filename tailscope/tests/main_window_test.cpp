@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableView>
 #include <cstdlib>
 
 #include "CommandIds.h"
+#include "FilterDialog.h"
+#include "HistoryDepthDialog.h"
 #include "MainWindow.h"
 #include "RowModel.h"
 #include "ShippedFiles.h"
@@ -208,6 +211,39 @@ TEST_F(WindowTest, LiveRecordsFromTailscopeSendInAnotherProcess) {
     EXPECT_EQ(cell(*w, 0, 5), "sent from another process");
     EXPECT_EQ(cell(*w, 0, 4), "WARNING");
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(WindowTest, FilterAndHistoryDepthDialogs) {
+    writeFile(root() / "TAILSCOPE.ini",
+              "[FilterType]\r\n0=All\r\n1=Level\r\n2=Device\r\n[Section2]\r\n0=ERROR\r\n"
+              "1=INFO\r\n[Section3]\r\n0=cdm\r\n");
+    ViewerSettings settings(root() / "TAILSCOPE.ini");
+    LanguageCatalog language(root() / "Language" / "TAILSCOPE");
+    language.load();
+    FilterDialog filter(settings, language, 1, 1);
+    EXPECT_EQ(filter.windowTitle(), "Tailscope Filter");
+    ASSERT_EQ(filter.typeBox()->count(), 4);
+    EXPECT_EQ(filter.typeBox()->itemText(3), "*");
+    EXPECT_EQ(filter.valueBox()->currentText(), "INFO");
+    filter.typeBox()->setCurrentIndex(2);  // refills the values and selects the first
+    EXPECT_EQ(filter.valueBox()->currentText(), "cdm");
+    filter.valueBox()->setEditText("Cdm");
+    const Filter chosen = filter.chosen();
+    EXPECT_EQ(chosen.type, 2);
+    EXPECT_EQ(chosen.condition, "Cdm");
+
+    HistoryDepthDialog depth(20, language);
+    EXPECT_EQ(depth.depth(), 20);
+    for (auto* b : depth.findChildren<QPushButton*>())
+        if (b->text() == "&Default") b->click();
+    EXPECT_EQ(depth.depth(), 10);
+
+    auto w = window();
+    w->applyHistoryDepth(0);
+    EXPECT_EQ(w->session().historyDepth(), 5000);
+    EXPECT_EQ(settings.historyDepth(), 5000);
+    w->applyHistoryDepth(20);
+    EXPECT_EQ(settings.historyDepth(), 20);
 }
 
 TEST_F(WindowTest, LanguageSwitchAndScreenshotsInBothLanguages) {
