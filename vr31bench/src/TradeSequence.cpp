@@ -39,7 +39,12 @@ bool CTradeSequence::show(char command, char sub, int result, const tReturnData&
 }
 
 bool CTradeSequence::start(const CTexts& texts, const TradeSettings& settings) {
-    if (running_ || worker_.joinable()) return false;
+    if (running_) return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!finished_) return false;  // a stopped trade is still winding down
+    }
+    if (worker_.joinable()) worker_.join();
     texts_ = texts;
     settings_ = settings;
     tReturnData ret{};

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "kova/testsupport/TempRoot.h"
+#include "vr31bench/AccessLevels.h"
 #include "vr31bench/CodeDisc.h"
 #include "vr31bench/LangManager.h"
 #include "vr31bench/ResultText.h"
@@ -215,6 +216,39 @@ TEST_F(LogicTest, LoginAndCodesAreHashedAndChecked) {
     EXPECT_EQ(stored.find("NEWPASS1"), std::string::npos) << "never in the clear";
     EXPECT_EQ(stored.find("three"), std::string::npos);
     EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AccessLevelTest, ControlsByLevel) {
+    using vr31bench::accessView;
+    const auto l2 = accessView(2);
+    EXPECT_FALSE(l2.tab2);
+    EXPECT_FALSE(l2.tab3);
+    EXPECT_TRUE(l2.page1.at("PreDeposit").enabled);
+    EXPECT_TRUE(l2.page1.at("Refresh").enabled);
+    EXPECT_FALSE(l2.page1.at("PartTest").visible);
+    EXPECT_FALSE(l2.page1.at("UploadOCR").visible);
+    EXPECT_FALSE(l2.page1.at("AutoUpLoad").visible);
+    EXPECT_TRUE(l2.page1.at("AutoUpLoad").enabled);
+    EXPECT_FALSE(l2.page2Enabled);
+
+    const auto l0 = accessView(0);
+    EXPECT_FALSE(l0.page1.at("PreDeposit").enabled);
+    EXPECT_TRUE(l0.page1.at("GetVersion").enabled);
+
+    const auto l3 = accessView(3);
+    EXPECT_TRUE(l3.tab3);
+    EXPECT_FALSE(l3.tab2);
+    EXPECT_TRUE(l3.page1.at("PartTest").visible && l3.page1.at("PartTest").enabled);
+    EXPECT_TRUE(l3.page1.at("UploadRejImg").visible);
+    EXPECT_FALSE(l3.page1.at("UploadRejImg").enabled);
+    EXPECT_TRUE(l3.partTestPressClockwise);
+
+    const auto l4 = accessView(4);
+    EXPECT_TRUE(l4.tab2 && l4.tab3 && l4.page2Enabled);
 }
 
 }  // namespace
