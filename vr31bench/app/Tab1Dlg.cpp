@@ -97,7 +97,8 @@ CTab1Dlg::CTab1Dlg(CBench& bench, QWidget* parent)
         indicators[i]->setObjectName(kIndicators[i].name);
         sensorLayout->addWidget(indicators[i], i / 5, i % 5);
     }
-    lamp = new QLabel("  ", sensors);
+    lamp = new QLabel(sensors);
+    lamp->setFixedSize(16, 16);
     lamp->setStyleSheet("background: grey");
     sensorLayout->addWidget(lamp, 2, 0);
     sensorLayout->addWidget(makeButton(sensors, "Refresh", 1011, true), 2, 1);
