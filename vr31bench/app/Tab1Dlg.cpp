@@ -170,7 +170,13 @@ CTab1Dlg::CTab1Dlg(CBench& bench, QWidget* parent)
     clicked("GetMacState", [this] { runSimple('A', 0); });
     clicked("SetTestMode", [this] { runSimple('m', '1'); });
     clicked("ExitTestMode", [this] { runSimple('m', '0'); });
-    clicked("ExitPreDeposit", [this] { runSimple('E', 0); });
+    clicked("ExitPreDeposit", [this] {
+        // During a trade the button ends it: its worker sends 'E' as it stops.
+        if (trade_->running())
+            trade_->stop();
+        else
+            runSimple('E', 0);
+    });
     clicked("CleanOut", [this] { runSimple('B', '0'); });
     clicked("CleanIn", [this] { runSimple('B', '1'); });
     clicked("GetVersion", [this] { getVersion(); });

@@ -131,6 +131,17 @@ TEST_F(WindowTest, TradeFromPageOneAndLeavingThePageStopsIt) {
         waitWithEvents([&] { return window_->tab1->buttons.at("PreDeposit")->isEnabled(); }));
     EXPECT_EQ(sim_->requests().back().command, 'E');
     EXPECT_EQ(sim_->notesDeposited(), 2);
+
+    window_->tabs->setCurrentIndex(0);
+    window_->tab1->buttons.at("PreDeposit")->click();
+    ASSERT_TRUE(
+        waitWithEvents([&] { return !window_->tab1->buttons.at("PreDeposit")->isEnabled(); }));
+    const auto before = sim_->requests().size();
+    window_->tab1->buttons.at("ExitPreDeposit")->click();  // ends the running trade
+    EXPECT_TRUE(
+        waitWithEvents([&] { return window_->tab1->buttons.at("PreDeposit")->isEnabled(); }));
+    EXPECT_GT(sim_->requests().size(), before);
+    EXPECT_EQ(sim_->requests().back().command, 'E');
 }
 
 TEST_F(WindowTest, ScreenshotsOfEachPageInBothLanguages) {
