@@ -323,11 +323,8 @@ void CTab1Dlg::refreshToggled(bool on) {
     tReturnData ret{};
     bench_.dev.iCommand_A(&ret);
     showResult('A', 0, ret.iResult, ret);
-    auto* box = static_cast<QCheckBox*>(button("Refresh"));
     if (ret.iResult != 0) {
-        box->blockSignals(true);
-        box->setChecked(false);
-        box->blockSignals(false);
+        uncheckRefresh();
         return;
     }
     refreshing_ = true;
@@ -357,13 +354,17 @@ void CTab1Dlg::refreshToggled(bool on) {
             this,
             [this] {
                 lamp->setStyleSheet("background: grey");
-                auto* b = static_cast<QCheckBox*>(button("Refresh"));
-                b->blockSignals(true);
-                b->setChecked(false);
-                b->blockSignals(false);
+                uncheckRefresh();
             },
             Qt::QueuedConnection);
     });
+}
+
+void CTab1Dlg::uncheckRefresh() {
+    auto* box = static_cast<QCheckBox*>(button("Refresh"));
+    const bool blocked = box->blockSignals(true);  // not a user's unchecking: no handler
+    box->setChecked(false);
+    box->blockSignals(blocked);
 }
 
 void CTab1Dlg::preDeposit() {
@@ -384,10 +385,7 @@ bool CTab1Dlg::mayLeave() {
     if (trade_->running()) trade_->stop(std::chrono::milliseconds(200));
     if (refreshing_) {
         refreshing_ = false;
-        auto* b = static_cast<QCheckBox*>(button("Refresh"));
-        b->blockSignals(true);
-        b->setChecked(false);
-        b->blockSignals(false);
+        uncheckRefresh();
     }
     if (initRunning_) {
         message(this, bench_.texts.common(3), bench_.texts.tab1(7), Icon::Warning);

@@ -58,6 +58,7 @@ class CTab1Dlg : public QWidget {
     void getVersion();
     void initialize();
     void refreshToggled(bool on);
+    void uncheckRefresh();
     void preDeposit();
     void joinWorkers();
 

@@ -143,13 +143,10 @@ TEST_F(LogicTest, SerialImageFilesByAccessLevel) {
     for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(unpackSerialImage(std::vector<std::uint8_t>{0xAB}),
               (std::vector<std::uint8_t>{0xA0, 0xB0}));
-    std::tm t{};
+    std::tm t = at(8, 9, 10);
     t.tm_year = 126;
     t.tm_mon = 11;
     t.tm_mday = 15;
-    t.tm_hour = 8;
-    t.tm_min = 9;
-    t.tm_sec = 10;
     EXPECT_EQ(ocrFileStem(t, 7), "OCR_261215_080910_007");
 
     for (int level : {2, 3}) {

@@ -72,6 +72,14 @@ class TradeSimTest : public kova::testsupport::RootedTest {
         dev_.vCloseComm();
         sim_.reset();
     }
+    // The module answers the next `command` with status 'e' and `code`.
+    void failNext(char command, std::uint16_t code) {
+        sim::Fault fault;
+        fault.kind = sim::FaultKind::Error;
+        fault.code = code;
+        fault.onCommand = command;
+        sim_->addFault(fault);
+    }
     std::string commands() const {
         std::string out;
         for (const auto& r : sim_->requests()) out += r.command;
@@ -141,11 +149,7 @@ TEST_F(TradeSimTest, CancelReturnsAcceptedNotesAndElevenNotesKeepTenLines) {
 
 TEST_F(TradeSimTest, APrepareAnsweredWithCodeSevenFetchesTheWaitingNoteFirst) {
     start({});
-    sim::Fault fault;
-    fault.kind = sim::FaultKind::Error;
-    fault.code = 7;
-    fault.onCommand = 'V';
-    sim_->addFault(fault);
+    failNext('V', 7);
     ASSERT_TRUE(trade_.start(texts_, settings_));
     EXPECT_EQ(commands(), "VQV");
     EXPECT_NE(sink_.results().front().find("ErrorCode: e0007 PC do not get cash info."),
@@ -155,11 +159,7 @@ TEST_F(TradeSimTest, APrepareAnsweredWithCodeSevenFetchesTheWaitingNoteFirst) {
 
 TEST_F(TradeSimTest, AFailedPrepareDoesNotStart) {
     start({});
-    sim::Fault fault;
-    fault.kind = sim::FaultKind::Error;
-    fault.code = 0x3202;
-    fault.onCommand = 'V';
-    sim_->addFault(fault);
+    failNext('V', 0x3202);
     EXPECT_FALSE(trade_.start(texts_, settings_));
     EXPECT_FALSE(trade_.running());
 }
