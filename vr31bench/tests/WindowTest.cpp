@@ -144,6 +144,30 @@ TEST_F(WindowTest, TradeFromPageOneAndLeavingThePageStopsIt) {
     EXPECT_EQ(sim_->requests().back().command, 'E');
 }
 
+TEST_F(WindowTest, RefreshAndInitializeRunInTheBackgroundAndLeavingEndsTheRefresh) {
+    sim_ = std::make_unique<kova::sim::vr31::Simulator>(kova::sim::vr31::Scenario{}, 13);
+    ASSERT_EQ(bench_->dev.iOpenSerial(13, 19200), 0);
+    CTab1Dlg* page = window_->tab1;
+    page->buttons.at("Refresh")->click();
+    ASSERT_TRUE(waitWithEvents([&] {
+        std::size_t a = 0;
+        for (const auto& r : sim_->requests()) a += r.command == 'A';
+        return a >= 3;
+    })) << "GetMacState repeats";
+    EXPECT_NE(page->indicators[8]->styleSheet().indexOf("blue"), -1) << "CBExist set";
+    window_->tabs->setCurrentIndex(1);
+    EXPECT_FALSE(static_cast<QCheckBox*>(page->buttons.at("Refresh"))->isChecked());
+    window_->tabs->setCurrentIndex(0);
+
+    page->buttons.at("Initialize")->click();
+    EXPECT_FALSE(page->buttons.at("Initialize")->isEnabled());
+    ASSERT_TRUE(waitWithEvents([&] { return page->buttons.at("Initialize")->isEnabled(); }));
+    EXPECT_NE(page->result->toPlainText().indexOf("Init"), -1);
+
+    page->buttons.at("GetMacState")->click();
+    EXPECT_NE(page->result->toPlainText().indexOf("GetMacState"), -1);
+}
+
 TEST_F(WindowTest, ScreenshotsOfEachPageInBothLanguages) {
     kova::sim::vr31::Scenario scenario;
     scenario.notes.resize(3);
