@@ -131,4 +131,16 @@ TEST_F(LanguageTest, MachineStateTexts) {
     for (const auto& c : cases) EXPECT_EQ(texts.macStateText(c.word), c.text) << std::hex << c.word;
 }
 
+TEST_F(LanguageTest, BothLanguageFilesHaveTheSameKeys) {
+    CLangManager lang(dir());
+    const std::string english = (dir() / "Language" / "Multi_eng.ini").string();
+    const std::string chinese = (dir() / "Language" / "Multi_ch.ini").string();
+    for (const char* section : {"String", "ErrorCode", "MacState"}) {
+        const auto keys = kova::profile::getKeys(section, english);
+        EXPECT_EQ(keys, kova::profile::getKeys(section, chinese)) << section;
+        EXPECT_FALSE(keys.empty()) << section;
+    }
+    EXPECT_EQ(kova::profile::getKeys("ErrorCode", english).size(), 60u + 100u);
+}
+
 }  // namespace

@@ -168,6 +168,32 @@ TEST_F(WindowTest, RefreshAndInitializeRunInTheBackgroundAndLeavingEndsTheRefres
     EXPECT_NE(page->result->toPlainText().indexOf("GetMacState"), -1);
 }
 
+// Every numbered control of the windows has its text in both language files.
+TEST_F(WindowTest, EveryNumberedControlHasATextInBothLanguages) {
+    auto* part = new CPartTestDlg(*bench_, window_.get());
+    CLoginDlg login(*bench_, nullptr);
+    CEditBoxDlg edit(*bench_, nullptr, false);
+    CCommDlg comm(*bench_, nullptr, [](const QString&) {});
+    CDevTypeDlg type(*bench_, nullptr);
+    const std::pair<QWidget*, int> dialogs[] = {
+        {window_->tab1, 130}, {window_->tab2, 135}, {part, 142}, {&edit, 143},
+        {&comm, 144},         {&login, 146},        {&type, 147}};
+    for (const char* language : {"English", "Chinese"}) {
+        bench_->lang.SelectLanguage(language);
+        for (const auto& [dialog, number] : dialogs) {
+            for (QWidget* child : dialog->findChildren<QWidget*>()) {
+                const QVariant id = child->property("ctrlId");
+                if (!id.isValid() || qobject_cast<QLineEdit*>(child) ||
+                    qobject_cast<QComboBox*>(child))
+                    continue;  // edit fields carry a number but no text
+                const std::string key =
+                    "IDD" + std::to_string(number) + "_" + std::to_string(id.toInt());
+                EXPECT_FALSE(bench_->lang.GetLabel(key).empty()) << language << " " << key;
+            }
+        }
+    }
+}
+
 TEST_F(WindowTest, ScreenshotsOfEachPageInBothLanguages) {
     kova::sim::vr31::Scenario scenario;
     scenario.notes.resize(3);
