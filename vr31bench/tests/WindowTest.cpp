@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QTabBar>
 #include <cstdlib>
 
@@ -216,6 +217,9 @@ TEST_F(WindowTest, ScreenshotsOfEachPageInBothLanguages) {
         save(window_.get(), "vr31bench-page2-" + suffix);
         window_->tabs->setCurrentWidget(window_->tab1);
         part->resize(620, 420);
+        for (auto* b : part->findChildren<QPushButton*>())
+            if (b->property("ctrlId").toInt() == 1150) b->click();  // the code-disc test
+        EXPECT_NE(part->result->toPlainText().indexOf("Avg time is: 650 us"), -1);
         save(part, "vr31bench-parttest-" + suffix);
         CLoginDlg login(*bench_, nullptr);
         save(&login, "vr31bench-login-" + suffix);
