@@ -159,6 +159,11 @@ namespace tailscope {
 namespace {
 
 TEST_F(LiveSocketTest, TheViewerEndsOnSigtermAndRemovesItsSocket) {
+#if defined(__SANITIZE_THREAD__)
+    // The viewer is the Qt program itself: Debian's Qt is not built with ThreadSanitizer, which
+    // then reports races inside Qt's own threads and ends the viewer with its exit code.
+    GTEST_SKIP() << "the Qt viewer process is not checked under ThreadSanitizer";
+#endif
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("TAILSCOPE_DIR", root().c_str(), 1);
     Program viewer("tailscope", {}, root());

@@ -165,6 +165,11 @@ TEST_F(CliProcessTest, ActivationFailureIsReportedWithExitCodeOne) {
 }
 
 TEST_F(CliProcessTest, SigtermEndsAWaitWithoutLimitAndRunsNoFurtherCommand) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds an asynchronous signal back until the thread it landed on leaves the
+    // call it is in; here that is the tool's main thread, inside its endless receive.
+    GTEST_SKIP() << "signal delivery during a blocking call is deferred by ThreadSanitizer";
+#endif
     echo_->setEcho(false);
     auto tool = start({"--com", "1", "--json", "send", "00", "--", "recv", "1", "--timeout", "-1",
                        "--", "send", "01"});
