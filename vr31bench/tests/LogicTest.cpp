@@ -81,6 +81,13 @@ TEST_F(LogicTest, NoteLinesCountersAndTheListOfTen) {
     EXPECT_EQ(noteLines(note(true), 1, 320), "1    320ms     CNY_100A       L155  P12       \r\n");
     EXPECT_EQ(noteLines(note(false), 2, 7), "2    7ms       R45            L155  P12       \r\n");
 
+    // A text reply is shown whole, however long the module made it.
+    tRecogniseInfo text{};
+    text.iKind = 3;
+    const std::string reply(2047, 'T');
+    std::memcpy(text.szText, reply.c_str(), reply.size() + 1);
+    EXPECT_EQ(noteLines(text, 3, 5), "3    5ms       " + reply + "\r\n");
+
     CTradeCounters counters;
     counters.count(note(true), 0);
     counters.count(note(false), 0x0245);

@@ -20,9 +20,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A frame written out by hand, independent of both sides' frame code.
 Bytes Frame(char channel, const std::string& payload) {
-    Bytes f{0x02, static_cast<std::uint8_t>(payload.size() + 7), static_cast<std::uint8_t>(channel),
-            '1', '2'};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f;
+    f.reserve(payload.size() + 7);
+    for (std::uint8_t b :
+         {std::uint8_t{0x02}, static_cast<std::uint8_t>(payload.size() + 7),
+          static_cast<std::uint8_t>(channel), std::uint8_t{'1'}, std::uint8_t{'2'}})
+        f.push_back(b);
+    for (char c : payload) f.push_back(static_cast<std::uint8_t>(c));
     f.push_back(0x03);
     std::uint8_t x = 0;
     for (auto b : f) x ^= b;
