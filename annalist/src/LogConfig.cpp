@@ -93,6 +93,7 @@ std::optional<LogConfig> LogConfig::read(const std::filesystem::path& path) {
     LogOptions options;
     options.logDefault = kova::profile::getInt("option", "LogDefault", 0, file) == 1;
     options.defaultPath = lower(readPath("option", "DefaultPath", options.defaultPath, file));
+    options.journalForward = kova::profile::getInt("option", "JournalForward", 0, file) == 1;
 
     std::map<std::string, LogSectionConfig> sections;
     for (const std::string& rawName : sectionNamesWithinBuffer(file)) {

@@ -36,8 +36,9 @@ std::string_view cutToCharacters(std::string_view text, std::size_t maxBytes, in
     return text.substr(0, end);
 }
 
-LogManager::LogManager(LogConfig config, WriterContext context)
-    : config_(std::move(config)), context_(std::move(context)) {}
+LogManager::LogManager(LogConfig config, WriterContext context,
+                       std::shared_ptr<JournalForwarder> journal)
+    : config_(std::move(config)), context_(std::move(context)), journal_(std::move(journal)) {}
 
 LogManager::~LogManager() {
     finishWriters();
@@ -127,6 +128,7 @@ bool LogManager::initLog(ClientKey client, std::string_view sectionName, std::st
         registration.further.emplace_back(key, std::move(writer));
     }
     registration.device = std::move(deviceName);
+    registration.section = lower(sectionName);
     clients_.emplace(client, std::move(registration));
     return true;
 }
@@ -153,12 +155,20 @@ bool LogManager::deliver(ClientKey client, int priority, int catalog, bool binar
         record.raw = raw;
         record.data = makeData(config.maxLogLength);
         // A writer whose queue is full refuses the record (and says so in the diagnostic file);
-        // the client then learns that not every copy was taken.
+        // the client then learns that not every copy was taken. The journal gets a copy of what
+        // went into a file.
         bool accepted = true;
+        bool taken = false;
+        const auto take = [&](bool ok) {
+            taken = taken || ok;
+            accepted = ok && accepted;
+        };
         for (const auto& [key, writer] : registration.further)
-            if (writer->enabled()) accepted = writer->enqueue(record) && accepted;
+            if (writer->enabled()) take(writer->enqueue(record));
         if (registration.primary->enabled())
-            accepted = registration.primary->enqueue(std::move(record)) && accepted;
+            take(journal_ ? registration.primary->enqueue(record)
+                          : registration.primary->enqueue(std::move(record)));
+        if (journal_ && taken) journal_->forward(record, registration.section);
         return accepted;
     } catch (const std::bad_alloc&) {
         context_.diagnostics->write(msg::kOutOfMemory);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "JournalForwarder.h"
 #include "LogConfig.h"
 #include "LogFileWriter.h"
 
@@ -30,7 +31,9 @@ inline constexpr std::uint32_t kExitMarginMs = 5000;
 
 class LogManager {
   public:
-    LogManager(LogConfig config, WriterContext context);
+    // `journal`: where records also go, besides their files (none: only the files).
+    LogManager(LogConfig config, WriterContext context,
+               std::shared_ptr<JournalForwarder> journal = nullptr);
     // Ends the writers (finishWriters).
     ~LogManager();
     LogManager(const LogManager&) = delete;
@@ -70,6 +73,7 @@ class LogManager {
         std::shared_ptr<LogFileWriter> primary;
         std::vector<std::pair<ClientKey, std::shared_ptr<LogFileWriter>>> further;  // FileName1/2
         std::string device;
+        std::string section;  // as the client named it, lower case
     };
 
     template <class MakeData>
@@ -82,6 +86,7 @@ class LogManager {
 
     const LogConfig config_;
     const WriterContext context_;
+    const std::shared_ptr<JournalForwarder> journal_;
     std::atomic<ClientKey> nextKey_{1};
 
     mutable std::shared_mutex mutex_;

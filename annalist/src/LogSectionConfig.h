@@ -27,6 +27,7 @@ inline constexpr int kMissing = -1;
 struct LogOptions {
     bool logDefault = false;                       // LogDefault == 1
     std::string defaultPath = "d:\\log\\log.txt";  // DefaultPath, lower case
+    bool journalForward = false;                   // JournalForward == 1
 };
 
 struct LogSectionConfig {

@@ -32,6 +32,17 @@ inline constexpr char kBatchLost[] =
 inline constexpr char kDiskShort[] =
     "硬盘%s空间不足\n将删除最早的10个txt日志文件。\n请清理硬盘该分区";
 
+// Forwarding to the system journal (each once per episode, never once per record).
+inline constexpr char kJournalFailed[] =
+    "journal forwarding failed: %s; the records stay in the log files, further failures are "
+    "counted";
+inline constexpr char kJournalBack[] =
+    "journal forwarding works again: %llu records were not forwarded";
+inline constexpr char kJournalUnsent[] =
+    "journal forwarding ended: %llu records were not forwarded";
+inline constexpr char kJournalQueueFull[] =
+    "%llu records not forwarded to the journal: its queue was full";
+
 // Fatal conditions of the server process.
 inline constexpr char kConfigMissing[] = "Can not find %s\n";
 inline constexpr char kConfigMissingCaption[] = "error";

@@ -20,6 +20,8 @@ ServerSettings ServerSettings::read() {
         s.develop = kova::text::equalsIgnoreAsciiCase(runMode, "Develop");
     std::uint32_t popup = 0;
     if (key.getDword("PopupMsgBox", &popup) == 0) s.popupMsgBox = popup != 0;
+    std::uint32_t journal = 0;
+    if (key.getDword("JournalForward", &journal) == 0) s.journalForward = journal != 0;
     return s;
 }
 

@@ -10,6 +10,7 @@
 
 #include "AnnalistFactory.h"
 #include "CrashHandler.h"
+#include "JournalForwarder.h"
 #include "LogConfig.h"
 #include "Messages.h"
 #include "Notice.h"
@@ -55,12 +56,16 @@ int serve() {
     context.writeIntervalMs = settings.writeIntervalMs();
 
     std::weak_ptr<LogManager> made;  // only run() creates objects, and so the manager
-    auto factory =
-        AnnalistFactory::makeClassObject([context, &made]() -> std::shared_ptr<LogManager> {
+    std::shared_ptr<JournalForwarder> journal;
+    auto factory = AnnalistFactory::makeClassObject(
+        [context, &made, &journal, &settings]() -> std::shared_ptr<LogManager> {
             const auto path = LogConfig::besideExecutable();
             std::optional<LogConfig> config = LogConfig::read(path);
             if (!config) endForMissingConfiguration(path.string());
-            auto manager = std::make_shared<LogManager>(std::move(*config), context);
+            // The registry decides over the file, so a fleet can switch it on for every terminal.
+            if (settings.journalForward.value_or(config->options().journalForward))
+                journal = std::make_shared<JournalForwarder>(systemJournal(), context.diagnostics);
+            auto manager = std::make_shared<LogManager>(std::move(*config), context, journal);
             made = manager;
             return manager;
         });
@@ -71,6 +76,7 @@ int serve() {
     // Every record accepted is written before the process ends, even when an object is still
     // held (by a call that has not returned).
     if (const auto manager = made.lock()) manager->finishWriters();
+    if (journal) journal->finish(kJournalFinishMs);
     factory.reset();
     return FAILED(hr) ? 3 : 0;
 }

@@ -108,6 +108,16 @@ TEST_F(ConfigTest, DefaultSectionTracesOnlyWhenLogDefaultIsOne) {
     }
 }
 
+TEST_F(ConfigTest, JournalForwardingOnlyWhenJournalForwardIsOne) {
+    const std::pair<const char*, bool> cases[] = {{"", false},
+                                                  {"JournalForward=0\r\n", false},
+                                                  {"journalforward=1\r\n", true},
+                                                  {"JournalForward=2\r\n", false},
+                                                  {"JournalForward=yes\r\n", false}};
+    for (const auto& [line, on] : cases)
+        EXPECT_EQ(load(std::string("[option]\r\n") + line).options().journalForward, on) << line;
+}
+
 TEST_F(ConfigTest, MissingFileNameNamesNoUsableFile) {
     const LogConfig config = load("[cdm]\r\nLogTraceLevel=1\r\n");
     EXPECT_EQ(config.section("cdm").fileName, "errorfilename");

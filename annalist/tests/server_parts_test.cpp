@@ -86,6 +86,16 @@ TEST_F(SettingsTest, DevelopModeInAnyCaseAndThePopupFlag) {
     }
 }
 
+TEST_F(SettingsTest, JournalForwardFromTheRegistryDecidesOnlyWhenPresent) {
+    EXPECT_FALSE(ServerSettings::read().journalForward.has_value());
+    kova::registry::Key key;
+    ASSERT_EQ(kova::registry::Key::create(kova::registry::kLocalMachine, kSettingsKey, &key), 0u);
+    for (const std::uint32_t value : {0u, 1u, 5u}) {
+        ASSERT_EQ(key.setDword("JournalForward", value), 0u);
+        EXPECT_EQ(ServerSettings::read().journalForward, std::optional<bool>(value != 0)) << value;
+    }
+}
+
 TEST(CliOptions, ParsesRecordsAndTheirSettings) {
     std::string error;
     auto o = cli::parseCliOptions({"--section", "CDM", "--device", "dev", "--priority", "0",

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <set>
 
@@ -173,6 +176,51 @@ TEST_F(ServerTest, TheConsoleToolWritesThroughAServerStartedOnDemand) {
                             std::string(13, ' '));
     EXPECT_EQ(lines[5], "");
     EXPECT_LE(serverPids().size(), 1u);
+}
+
+// Switched on in the registry: every record is in the file whether or not a journal takes the
+// copies. Where a journal runs they are read back from it; where none does (a container), the
+// failure is one line of the diagnostic file, not one per record.
+TEST_F(ServerTest, JournalForwardingKeepsEveryRecordInTheFile) {
+    kova::registry::Key key;
+    ASSERT_EQ(kova::registry::Key::create(kova::registry::kLocalMachine, kSettingsKey, &key), 0u);
+    ASSERT_EQ(key.setDword("JournalForward", 1), 0u);
+    const std::string device = "journal" + std::to_string(::getpid());
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "forwarded " + std::to_string(i) + "\n";
+    std::string out;
+    ASSERT_EQ(cli({"--section", "cdm", "--device", device}, text, &out), 0) << out;
+    ASSERT_TRUE(waitForLines("cdm", 20));
+    EXPECT_EQ(testing::crlfLines(logOf("cdm")).size(), 20u);
+    const bool journalRuns = ::access("/run/systemd/journal/socket", W_OK) == 0 &&
+                             std::system("journalctl --version >/dev/null 2>&1") == 0;
+    if (journalRuns) {
+        const std::string command =
+            "journalctl --no-pager -o cat SYSLOG_IDENTIFIER=annalist ANNALIST_DEVICE=" + device;
+        std::string read;
+        EXPECT_TRUE(kova::testsupport::waitUntil(
+            [&] {
+                read.clear();
+                if (FILE* p = ::popen(command.c_str(), "r")) {
+                    char buffer[4096];
+                    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p))
+                        read.append(buffer, n);
+                    ::pclose(p);
+                }
+                return read == text;
+            },
+            30s))
+            << read;
+        return;
+    }
+    const auto diagnostics = [] { return readFile(host("d:\\atmannalist.txt")); };
+    ASSERT_TRUE(kova::testsupport::waitUntil(
+        [&] { return diagnostics().find("journal forwarding failed: ") != std::string::npos; },
+        30s))
+        << diagnostics();
+    const std::string all = diagnostics();
+    EXPECT_EQ(all.find("journal forwarding failed: "), all.rfind("journal forwarding failed: "))
+        << all;
 }
 
 TEST_F(ServerTest, TheConsoleToolReportsFailures) {
