@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -170,12 +171,15 @@ TEST_F(JournalTest, FinishLeavesAJournalThatNeverAnswersBehind) {
     gate->open();  // lets the left thread end before the test's process does
 }
 
-// Where a journal runs (not in a container without one), the entry is read back with
-// journalctl by its own device name.
-TEST_F(JournalTest, TheSystemJournalGivesTheRecordBackToJournalctl) {
-    if (::access("/run/systemd/journal/socket", W_OK) != 0 ||
-        std::system("journalctl --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no system journal here: the stub socket tests cover forwarding";
+// Where a journal runs, the entry is read back with journalctl by its own device name. Where
+// none does (a container), the send says so: libsystemd alone would report success.
+TEST_F(JournalTest, TheSystemJournalTakesTheRecordOrSaysItIsMissing) {
+    if (::access("/run/systemd/journal/socket", F_OK) != 0) {
+        EXPECT_EQ(systemJournal()->send({"MESSAGE=nobody reads this"}), ENOENT);
+        return;
+    }
+    if (std::system("journalctl --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "a journal runs, but there is no journalctl to read it back";
     const std::string device = "journaltest" + std::to_string(::getpid()) + "x" +
                                std::to_string(std::random_device{}() % 1000000);
     auto journal = forwarder(systemJournal());
