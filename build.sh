@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The two commands of the README.
-#   ./build.sh run    install dependencies, build (release) and run the demo of what exists
+#   ./build.sh run    install dependencies, build (release) and run the whole system on simulated
+#                     devices (scripts/demo)
 #   ./build.sh test   install dependencies, build and run every test under AddressSanitizer +
 #                     UBSan, then build and run every test under ThreadSanitizer
 # One preset only, for developers: ./build.sh test asan | tsan | dev | release
