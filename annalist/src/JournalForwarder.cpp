@@ -1,6 +1,7 @@
 // The journal forwarder's queue and sending thread.
 #include "JournalForwarder.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -76,7 +77,17 @@ JournalForwarder::JournalForwarder(std::unique_ptr<JournalTransport> transport,
     : state_(std::make_shared<State>(std::move(transport), std::move(diagnostics), maxQueued)) {
     // The thread holds the state itself, so one left inside the journal at the end never
     // touches freed memory.
-    thread_ = std::thread([state = state_] { run(state); });
+    thread_ = std::thread([state = state_] {
+        try {
+            run(state);
+        } catch (...) {
+            // No memory for a diagnostic line: forwarding ends, the server and its files go on.
+        }
+        std::lock_guard lock(state->mutex);
+        state->stop = true;
+        state->done = true;
+        state->ended.notify_all();
+    });
 }
 
 JournalForwarder::~JournalForwarder() {
@@ -133,7 +144,12 @@ void JournalForwarder::run(const std::shared_ptr<State>& s) {
         std::uint64_t sent = 0;
         std::uint64_t failed = 0;
         for (const JournalFields& fields : batch) {
-            const int error = s->transport->send(fields);
+            int error = ENOMEM;
+            try {
+                error = s->transport->send(fields);
+            } catch (const std::exception&) {
+                // counted as a failed send like any other
+            }
             if (error == 0) {
                 ++sent;
                 if (failing)
@@ -162,9 +178,6 @@ void JournalForwarder::run(const std::shared_ptr<State>& s) {
     if (failing)
         s->diagnostics->writef(msg::kJournalUnsent,
                                static_cast<unsigned long long>(unsentInEpisode));
-    lock.lock();
-    s->done = true;
-    s->ended.notify_all();
 }
 
 }  // namespace annalist

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <random>
 #include <string>
 
@@ -156,6 +157,20 @@ TEST_F(JournalTest, AJournalThatDoesNotReadNeverHoldsClientsBack) {
         << diagnostics();
     journal->finish(kJournalFinishMs);
     EXPECT_EQ(journal->counts().sent, 2 + kQueued);
+}
+
+// A send that throws (no memory for the entry) is a failed send: the thread goes on.
+TEST_F(JournalTest, ASendThatThrowsIsCountedAsFailed) {
+    struct Throwing final : JournalTransport {
+        int send(const JournalFields&) override { throw std::bad_alloc(); }
+    };
+    auto journal = forwarder(std::make_unique<Throwing>());
+    for (int i = 0; i < 3; ++i) journal->forward(text("x"), "cdm");
+    ASSERT_TRUE(kova::testsupport::waitUntil([&] { return journal->counts().failed == 3u; }));
+    journal->finish(kJournalFinishMs);
+    EXPECT_EQ(count(diagnostics(), "journal forwarding failed: "), 1u) << diagnostics();
+    EXPECT_EQ(count(diagnostics(), "journal forwarding ended: 3 records were not forwarded"), 1u)
+        << diagnostics();
 }
 
 TEST_F(JournalTest, FinishLeavesAJournalThatNeverAnswersBehind) {
