@@ -129,7 +129,7 @@ CTab5Dlg::CTab5Dlg(CBench& bench, QWidget* parent)
     layout->setRowStretch(3, 1);
 
     countdownTimer_.setInterval(1000);
-    updateTimer_.setInterval(1000);
+    updateTimer_.setInterval(100);
     connect(&countdownTimer_, &QTimer::timeout, this, [this] { tick(); });
     connect(&updateTimer_, &QTimer::timeout, this,
             [this] { progress->setValue((progress->value() + 1) % 101); });

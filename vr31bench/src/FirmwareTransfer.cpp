@@ -67,7 +67,7 @@ void CFirmwareTransfer::line(const std::string& text) {
 }
 
 bool CFirmwareTransfer::begin(Job job) {
-    if (job_ != Job::None || !end_.ended()) return false;  // a stopped job still winds down
+    if (!end_.ended()) return false;  // a job runs, or a stopped one still winds down
     if (worker_.joinable()) worker_.join();
     job_ = job;
     return true;
@@ -76,16 +76,21 @@ bool CFirmwareTransfer::begin(Job job) {
 void CFirmwareTransfer::launch(std::function<void()> work) {
     end_.begin();
     worker_ = std::thread([this, work = std::move(work)] {
+        // A job never ends the program: what went wrong is shown, if even that can be done.
         try {
             work();
         } catch (const std::exception& e) {
-            line(e.what());  // a job never ends the program
+            try {
+                line(e.what());
+            } catch (...) {
+            }
+        } catch (...) {
         }
         kind_ = 0;
         logRunning_ = false;
         job_ = Job::None;
+        end_.end();  // before the sink hears it, so that a new job can start from there
         sink_.jobEnded();
-        end_.end();
     });
 }
 
@@ -160,6 +165,10 @@ void CFirmwareTransfer::download(std::filesystem::path file, int kind) {
         line(why);
         sink_.showMessage(texts_.common(read.fault == FirmwareFault::BadMagic ? 3 : 4), why,
                           read.fault != FirmwareFault::BadMagic);
+        return;
+    }
+    if (kind_ != kind) {  // cancelled while the file was read
+        line(text(6));
         return;
     }
     line(text(1) + "\r\n" + text(2));

@@ -9,14 +9,9 @@
 
 #include "FirmwareSamples.h"
 #include "MainDlg.h"
-#include "OffscreenApp.h"
+#include "WindowFixture.h"
 #include "kova/sim/vr31/Simulator.h"
 #include "kova/testsupport/TempRoot.h"
-
-// fontconfig keeps its caches until the process ends; they are the system library's, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
 
 namespace {
 
@@ -26,24 +21,14 @@ namespace fs = std::filesystem;
 namespace sim = kova::sim::vr31;
 constexpr int kPort = 15;
 
-class Tab5WindowTest : public kova::testsupport::RootedTest {
+class Tab5WindowTest : public MainWindowTest {
   protected:
     void SetUp() override {
-        app();
-        bench_ = std::make_unique<CBench>(root());
-        window_ = std::make_unique<CMainDlg>(*bench_, CMainDlg::Options{false, false});
-        ASSERT_TRUE(window_->start());
-        window_->show();
+        MainWindowTest::SetUp();
         page_ = window_->tab5;
         page_->setLink(
             {[this] { return bench_->dev.iLinkKind(); },
              [this](int, unsigned long baud) { return bench_->dev.iOpenSerial(kPort, baud); }});
-    }
-    void TearDown() override {
-        window_->close();
-        window_.reset();
-        bench_->dev.vCloseComm();
-        sim_.reset();
     }
     void startModule(sim::Scenario scenario) {
         sim_ = std::make_unique<sim::Simulator>(std::move(scenario), kPort);
@@ -57,9 +42,6 @@ class Tab5WindowTest : public kova::testsupport::RootedTest {
     bool resultHas(int index) const { return page_->result->toPlainText().contains(text(index)); }
     bool idle() const { return !page_->busy() && page_->download->isEnabled(); }
 
-    std::unique_ptr<CBench> bench_;
-    std::unique_ptr<CMainDlg> window_;
-    std::unique_ptr<sim::Simulator> sim_;
     CTab5Dlg* page_ = nullptr;
 };
 
@@ -144,9 +126,7 @@ TEST_F(Tab5WindowTest, ScreenshotsAfterADownloadAndALogUploadInBothLanguages) {
         ASSERT_TRUE(waitWithEvents([&] { return idle(); }));
         EXPECT_TRUE(resultHas(14)) << page_->result->toPlainText().toStdString();
         const std::string suffix = language == std::string("English") ? "en" : "zh";
-        const fs::path file = saveScreenshot(window_.get(), "vr31bench-page5-" + suffix, root());
-        ASSERT_FALSE(file.empty());
-        EXPECT_GT(fs::file_size(file), 1000u);
+        save(window_.get(), "vr31bench-page5-" + suffix);
     }
     EXPECT_EQ(fs::directory_iterator(root() / "LogData")->path().extension(), ".txt");
 }
