@@ -34,7 +34,9 @@ CMainDlg::CMainDlg(CBench& bench, Options options) : bench_(bench), options_(opt
     tab2 = new CTab2Dlg(bench_, tabs);
     pages[0] = tab1;
     pages[1] = tab2;
-    for (int i = 2; i < 5; ++i) {
+    tab5 = new CTab5Dlg(bench_, tabs);
+    pages[4] = tab5;
+    for (int i = 2; i < 4; ++i) {
         pages[i] = new QWidget(tabs);
         auto* layout = new QVBoxLayout(pages[i]);
         layout->addWidget(new QLabel("-", pages[i]));
@@ -135,6 +137,7 @@ void CMainDlg::relabelAll() {
     relabelDialog(this, 102, bench_.lang);
     tab1->relabel();
     tab2->relabel();
+    tab5->relabel();
     actions_["IDR_MENU_CHINESE"]->setChecked(bench_.lang.isChinese());
     actions_["IDR_MENU_ENGLISH"]->setChecked(!bench_.lang.isChinese());
 }

@@ -39,11 +39,7 @@ bool CTradeSequence::show(char command, char sub, int result, const tReturnData&
 }
 
 bool CTradeSequence::start(const CTexts& texts, const TradeSettings& settings) {
-    if (running_) return false;
-    {
-        std::lock_guard lock(mutex_);
-        if (!finished_) return false;  // a stopped trade is still winding down
-    }
+    if (running_ || !end_.ended()) return false;  // a stopped trade may still wind down
     if (worker_.joinable()) worker_.join();
     texts_ = texts;
     settings_ = settings;
@@ -55,10 +51,7 @@ bool CTradeSequence::start(const CTexts& texts, const TradeSettings& settings) {
         show('V', 0, dev_.iCommand_V(&ret), ret);
     }
     if (ret.iResult != 0 || ret.cStatus != 's') return false;
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = false;
-    }
+    end_.begin();
     running_ = true;
     worker_ = std::thread([this] { run(); });
     return true;
@@ -66,16 +59,7 @@ bool CTradeSequence::start(const CTexts& texts, const TradeSettings& settings) {
 
 bool CTradeSequence::stop(std::chrono::milliseconds bound) {
     running_ = false;
-    const auto deadline = Clock::now() + bound;
-    std::unique_lock lock(mutex_);
-    while (!finished_ && Clock::now() < deadline) {
-        lock.unlock();
-        dev_.iStopWait();  // a call that begins after it is released by the next round
-        lock.lock();
-        ended_.wait_for(lock, std::chrono::milliseconds(20), [this] { return finished_; });
-    }
-    const bool done = finished_;
-    lock.unlock();
+    const bool done = end_.waitEnded(bound, [this] { dev_.iStopWait(); });
     if (done && worker_.joinable()) worker_.join();
     return done;
 }
@@ -166,9 +150,7 @@ void CTradeSequence::run() {
     show('E', 0, dev_.iCommand_E(&ret), ret);
     running_ = false;
     sink_.tradeEnded();
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    ended_.notify_all();
+    end_.end();
 }
 
 void CTradeSequence::resetRate() {

@@ -421,18 +421,24 @@ Bytes Module::onDownload(const Incoming& in, Clock::time_point now) {
             cancel(Event::BootPrompt);
             received_.clear();
             announcedLength_.reset();
+            srecords_.reset();
+            if (in.data.empty()) srecords_.emplace();
             if (in.data.size() == 4)
                 announcedLength_ = static_cast<std::uint32_t>(
                     in.data[0] | (in.data[1] << 8) | (in.data[2] << 16) | (in.data[3] << 24));
             return {ACK};
         case kDownloadBlock:
             if (!downloadStarted_) return refuse(0x03);
+            if (srecords_)
+                if (const std::uint8_t code = srecords_->take(in.data)) return refuse(code);
             received_.insert(received_.end(), in.data.begin(), in.data.end());
             return {ACK};
         case kDownloadEnd:
             if (!downloadStarted_) return refuse(0x03);
             if (announcedLength_ && *announcedLength_ != received_.size()) return refuse(0x02);
+            if (srecords_ && !srecords_->ended()) return refuse(SRecordLoader::kNoEndRecord);
             firmware_ = received_;
+            if (srecords_) programMemory_ = srecords_->memory();
             schedule(now + scenario_.updateTime, Event::UpdateDone);
             return {ACK};
         default:

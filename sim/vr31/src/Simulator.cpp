@@ -210,6 +210,11 @@ Bytes Simulator::firmware() const {
     return impl_->module.firmware();
 }
 
+std::map<std::uint32_t, Bytes> Simulator::programMemory() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->module.programMemory();
+}
+
 std::uint16_t Simulator::machineState() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->module.machineState();

@@ -216,5 +216,36 @@ TEST_F(ModuleTest, FaultsApplyToTheirCommandAndCount) {
     EXPECT_NE(frame.back(), xorOf(std::span(frame.data(), frame.size() - 1)));
 }
 
+// A download started without a length carries S-records: each one's count and checksum are
+// checked, data records fill the program memory, and the end needs an end record.
+TEST_F(ModuleTest, SRecordDownloadChecksEachRecord) {
+    Scenario s;
+    s.bootPrompt = milliseconds(10);
+    s.updateTime = milliseconds(5);
+    Module m(s);
+    ASSERT_TRUE(ask(m, 'R'));
+    EXPECT_EQ(m.receive(downloadFrame(0x1E, {}), now_), Bytes{ACK});
+    const auto block = [](const Bytes& record) {
+        Bytes b{'S', record[0]};
+        b.insert(b.end(), record.begin() + 1, record.end());
+        return downloadFrame(0x1C, b);
+    };
+    const auto refused = [](std::uint8_t code) { return downloadFrame(0x1C, Bytes{'e', code, 0}); };
+    // Type, count, address, data, checksum.
+    EXPECT_EQ(m.receive(block({'1', 0x05, 0x01, 0x00, 0xAA, 0xBB, 0x94}), now_), Bytes{ACK});
+    EXPECT_EQ(m.receive(block({'1', 0x04, 0x01, 0x02, 0xCC, 0x2C}), now_), Bytes{ACK});
+    EXPECT_EQ(m.receive(block({'1', 0x04, 0x02, 0x00, 0x11, 0xFF}), now_), refused(0x05))
+        << "checksum";
+    EXPECT_EQ(m.receive(block({'1', 0x09, 0x02, 0x00, 0x11, 0xE9}), now_), refused(0x05))
+        << "count";
+    EXPECT_EQ(m.receive(block({'4', 0x03, 0x00, 0x00, 0xFC}), now_), refused(0x05)) << "type";
+    EXPECT_EQ(m.receive(downloadFrame(0x1D, {}), now_), downloadFrame(0x1D, Bytes{'e', 6, 0}))
+        << "no end record yet";
+    EXPECT_EQ(m.receive(block({'9', 0x03, 0x01, 0x00, 0xFB}), now_), Bytes{ACK});
+    EXPECT_EQ(m.receive(downloadFrame(0x1D, {}), now_), Bytes{ACK});
+    const std::map<std::uint32_t, Bytes> expected{{0x0100, {0xAA, 0xBB, 0xCC}}};
+    EXPECT_EQ(m.programMemory(), expected);
+}
+
 }  // namespace
 }  // namespace kova::sim::vr31

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "vr31bench/ResultText.h"
 #include "vr31bench/Texts.h"
+#include "vr31bench/WorkerEnd.h"
 #include "vr31driver/OVR31Dev.h"
 
 namespace vr31bench {
@@ -71,12 +71,11 @@ class CTradeSequence {
     std::atomic<bool> running_{false};
     std::atomic<bool> deposit_{true};
     std::thread worker_;
+    CWorkerEnd end_;
 
     mutable std::mutex mutex_;
-    std::condition_variable ended_;  // guarded by mutex_
-    bool finished_ = true;           // guarded by mutex_
-    CTradeCounters counters_;        // guarded by mutex_
-    CNoteList notes_;                // guarded by mutex_
+    CTradeCounters counters_;  // guarded by mutex_
+    CNoteList notes_;          // guarded by mutex_
 };
 
 }  // namespace vr31bench

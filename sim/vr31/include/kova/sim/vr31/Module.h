@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kova/sim/vr31/ModuleCodec.h"
+#include "kova/sim/vr31/SRecordLoader.h"
 #include "kova/sim/vr31/Scenario.h"
 
 namespace kova::sim::vr31 {
@@ -48,6 +49,8 @@ class Module {
     const std::vector<Incoming>& downloads() const { return downloads_; }
     // The program of the last download that completed.
     const Bytes& firmware() const { return firmware_; }
+    // What the last S-record download (one started without a length) programmed, by address.
+    const std::map<std::uint32_t, Bytes>& programMemory() const { return programMemory_; }
     std::uint16_t machineState() const;
     int notesDeposited() const { return deposited_; }
     int notesReturned() const { return returned_; }
@@ -102,6 +105,8 @@ class Module {
     std::optional<std::uint32_t> announcedLength_;
     Bytes received_;
     Bytes firmware_;
+    std::optional<SRecordLoader> srecords_;  // set while an S-record download runs
+    std::map<std::uint32_t, Bytes> programMemory_;
 
     std::size_t framesReceived_ = 0;
     std::vector<Incoming> requests_;

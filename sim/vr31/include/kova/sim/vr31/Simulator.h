@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,7 @@ class Simulator {
     std::vector<Incoming> downloads() const;
     std::size_t framesReceived() const;
     Bytes firmware() const;
+    std::map<std::uint32_t, Bytes> programMemory() const;
     std::uint16_t machineState() const;
     unsigned long moduleBaud() const;
     int notesDeposited() const;
