@@ -183,6 +183,25 @@ TEST_F(ComboardTest, TwoChannelsCarryTrafficAtTheSameTime) {
     two->close(&b);
 }
 
+// The board acknowledges a frame and its device answers at once: the reader routes the answer
+// before it lets the write go, so a write-then-read waits only once.
+TEST_F(ComboardTest, AWriteReturnsWithTheAnswerThatCameWithItsAcknowledgementAlreadyKept) {
+    Board();
+    Channel channel(Make(4));
+    ASSERT_TRUE(channel->open(&a));
+    for (int i = 0; i < 20; ++i) {
+        const std::string message = "trip " + std::to_string(i);
+        ASSERT_EQ(Write(channel.get(), &a, message), err::kSuccess);
+        EXPECT_EQ(channel->ChannelBuffer().Count(), message.size()) << i;
+        EXPECT_EQ(Read(channel.get(), &a, static_cast<std::uint32_t>(message.size())),
+                  std::make_pair(err::kSuccess, message));
+    }
+    // Closing the board's last channel ends the reader's wait for the line at once.
+    const auto start = Clock::now();
+    channel->close(&a);
+    EXPECT_LT(Clock::now() - start, milliseconds(CComboard::kReadSliceMs));
+}
+
 TEST_F(ComboardTest, DataForAChannelThatIsOpeningDoNotHoldUpItsOpen) {
     Board();
     Channel first(Make(1));
