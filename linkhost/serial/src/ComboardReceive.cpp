@@ -119,8 +119,14 @@ bool CComboard::ReadLine() {
         return true;
     }
     if (result == err::kTimeout || result == err::kOperationAborted) return false;
-    TraceReceive("recv", result, block, 0, kUnaskedPipe);
-    TraceReport(kSource, __LINE__, "ReadComm error - Length(%d)\r\n", 0);
+    // A line closed under the read (a close, or an error that lost it: the lost-line steps
+    // report that) is no read error.
+    if (Endpoint().IsOpen()) {
+        TraceReceive("recv", result, block, 0, kUnaskedPipe);
+        TraceReport(kSource, __LINE__, "ReadComm error - Length(%d)\r\n", 0);
+    }
+    // A pause, on the stop: an error must not become a busy loop, and a close is followed by the
+    // stop. A lost line is the next step's.
     if (!LineLost())
         kova::sync::waitForSingle(Worker().StopEvent().Handle(), kReadErrorPauseMs, true);
     return false;

@@ -45,8 +45,8 @@ class CComboard : public CSerial {
     // The reader's longest wait for the line before it looks at the stop event again (a close
     // ends the wait at once; this only bounds a stop that came another way).
     static constexpr std::uint32_t kReadSliceMs = 1000;
-    // After a line error that did not lose the line, the reader waits this long before it reads
-    // again, so that the error does not become a busy loop.
+    // After a read error that did not lose the line (or a close), the reader waits this long for
+    // the stop before it reads again, so that the error does not become a busy loop.
     static constexpr std::uint32_t kReadErrorPauseMs = 100;
     enum ControlState : std::int32_t { kInternalExchange = 0, kClientExchange = 1, kIdle = 2 };
 
