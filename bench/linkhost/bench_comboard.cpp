@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "kova/bench/DeviceTrip.h"
 #include "kova/bench/Paired.h"
 #include "kova/sim/comboard_device.h"
 #include "kova/sim/echo_device.h"
@@ -58,11 +59,7 @@ class Requester : public CRequester {
 // Write 64 bytes, read the 64 that come back.
 template <class Device>
 bool RoundTrip(Device* device, CRequester* who, const unsigned char* out, unsigned char* in) {
-    std::uint32_t n = 0;
-    if (device->Write(who, out, kBlock, &n, 10000, 0, nullptr) != 0) return false;
-    for (std::uint32_t got = 0; got < kBlock; got += n)
-        if (device->Read(who, in + got, kBlock - got, &n, kReadTimeoutMs, 0) != 0) return false;
-    return true;
+    return kova::bench::writeThenRead(device, who, out, in, kBlock, kReadTimeoutMs);
 }
 
 void ChannelVsComPort(benchmark::State& state) {

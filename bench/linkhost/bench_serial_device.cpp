@@ -17,6 +17,7 @@
 
 #include "SharedDevice.h"
 #include "kova/bench/BlockingPeer.h"
+#include "kova/bench/DeviceTrip.h"
 #include "kova/bench/Paired.h"
 #include "kova/io/handle.h"
 #include "kova/sim/echo_device.h"
@@ -82,15 +83,7 @@ void SerialDeviceVsBlocking(benchmark::State& state) {
     unsigned char in[kBlock];
     std::fill(std::begin(out), std::end(out), 'e');
     auto trip = [&] {
-        std::uint32_t n = 0;
-        if (device->Write(&requester, out, kBlock, &n, 10000, 0, nullptr) != 0) return false;
-        std::uint32_t got = 0;
-        while (got < kBlock) {
-            if (device->Read(&requester, in + got, kBlock - got, &n, kReadTimeoutMs, 0) != 0)
-                return false;
-            got += n;
-        }
-        return true;
+        return kova::bench::writeThenRead(device, &requester, out, in, kBlock, kReadTimeoutMs);
     };
     if (device) kova::bench::runPaired(state, trip, std::ref(blocking));
     g_shared.Release(&requester);

@@ -4,8 +4,12 @@
 // the stream must come out, in order. The expected frames come from a plain scan of the whole
 // stream written here, not from the reader's code.
 //
-// Input: byte 0 picks the piece size of the line's reads, byte 1 the buffer size of the first
-// call (1 to 256; later calls have 256); the rest is the line.
+// Bytes a caller read itself and fed in count as the start of the line.
+//
+// Input: byte 0 picks the piece size of the line's reads and how much of the stream is fed in
+// before the first call, byte 1 the buffer size of the first call (1 to 256; later calls have
+// 256); the rest is the line.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +39,8 @@ class Line : public ByteSource {
         return n ? err::kSuccess : err::kTimeout;
     }
     bool Done() const { return m_at == m_size; }
+    // Bytes the caller fed to the reader itself: the line goes on after them.
+    void Skip(std::size_t n) { m_at += n; }
 
   private:
     const std::uint8_t* m_data;
@@ -83,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
     Line line(stream, length, piece);
     FrameReader reader;
+    const std::size_t fed = std::min<std::size_t>(length, (input[0] / 17) * 23u);
+    reader.Feed(stream, static_cast<std::uint32_t>(fed));
+    line.Skip(fed);
     std::vector<std::vector<std::uint8_t>> delivered;
     std::uint32_t bufferSize = firstSize;
     // Each call takes at least one byte or ends the stream; the bound only stops a reader that

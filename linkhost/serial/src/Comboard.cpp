@@ -63,6 +63,7 @@ CComboard::CComboard(const tComInfo& settings)
 
 CComboard::~CComboard() {
     // The reader runs this object's receive step: it ends before any member goes.
+    EndReading();
     StopWorker();
     if (m_controlTimer.valid()) m_controlTimer.cancel();
 }
@@ -81,6 +82,7 @@ ErrorCode CComboard::ExecClose(CPacket* request) {
     CAutoLock line(m_lineLock);
     const ErrorCode result = CSerial::ExecClose(request);
     if (m_stopWorker.exchange(false)) {
+        EndReading();
         Worker().Stop(kInfinite);
         // No reader any more: a client exchange can no longer be answered.
         if (m_controlTimer.valid()) m_controlTimer.cancel();
@@ -95,6 +97,7 @@ ErrorCode CComboard::DoOpen(CRequester* requester) {
     if (result != err::kSuccess || m_workerUse || OnWorker()) return result;
     m_workerUse = true;
     m_reader.Clear();
+    m_stopReading.store(0, std::memory_order_release);
     Worker().Start();
     BeginControlExchange(kInternalExchange);
     std::uint32_t channels = 8;
@@ -118,13 +121,17 @@ ErrorCode CComboard::DoClose(CRequester* requester) {
 }
 
 bool CComboard::RunOnce() {
+    if (LineLost()) return CSerial::RunOnce();  // waits, then gets the line back
+    NoteLineBack();
     // Bytes the frame reader looked at but has not used yet are not in the driver any more.
-    if (m_reader.HasPending() && !LineLost()) {
-        std::uint32_t received = 0;
-        ReceiveUnasked(&received, 0);
-        return StopRequested();
-    }
-    return CSerial::RunOnce();
+    if (m_reader.HasPending() || ReadLine()) ReceiveHeld();
+    return StopRequested();
+}
+
+void CComboard::EndReading() {
+    m_stopReading.store(1, std::memory_order_release);
+    // An APC ends the read's wait; it looks at the flag then.
+    Worker().QueueAPC([] {});
 }
 
 std::uint32_t CComboard::IntervalTime() const {
@@ -153,6 +160,9 @@ void CComboard::Deliver(std::uint32_t channel, const std::uint8_t* payload, std:
             device = nullptr;
     }
     if (device == nullptr) return;
+    // Listeners take the data under the channel's lock, which an open of the channel holds
+    // while its commands wait for their acknowledgements: those must not wait behind it.
+    if (device->ListenerCount() != 0) PassHeldAck();
     device->OnBoardData(payload, length);
     device->Release();
 }

@@ -69,8 +69,16 @@ ErrorCode CComboard::ReceiveUnasked(std::uint32_t* received, std::uint32_t timeo
     }
     *received = length;
     if (length == 1) {
-        m_acks.Write(frame, 1);
         TraceReceive("recv", err::kSuccess, frame, 1, kUnaskedPipe);
+        // Frames the same read brought are routed first (ReceiveHeld), unless one of them is
+        // still incomplete and the reader may have to wait for the line.
+        if (m_holdingAcks && m_reader.HasPending() && !m_reader.MayWaitForLine()) {
+            PassHeldAck();
+            m_heldAck = frame[0];
+            m_ackHeld = true;
+        } else {
+            PassAck(frame[0]);
+        }
         return err::kSuccess;
     }
     TraceReceive("recv", err::kSuccess, frame, length, kUnaskedPipe);
@@ -94,6 +102,55 @@ ErrorCode CComboard::ReceiveUnasked(std::uint32_t* received, std::uint32_t timeo
     }
     Deliver(channel, payload, payloadLength);
     return err::kSuccess;
+}
+
+bool CComboard::ReadLine() {
+    if (m_stopReading.load(std::memory_order_acquire) != 0) {
+        // The stop is on its way: wait for it rather than for the line.
+        kova::sync::waitForSingle(Worker().StopEvent().Handle(), kReadSliceMs, true);
+        return false;
+    }
+    std::uint8_t block[kReceiveBlock];
+    std::uint32_t got = 0;
+    const ErrorCode result =
+        Endpoint().ReadFirstBytes(block, kReceiveBlock, &got, kReadSliceMs, &m_stopReading);
+    if (got != 0) {
+        m_reader.Feed(block, got);
+        return true;
+    }
+    if (result == err::kTimeout || result == err::kOperationAborted) return false;
+    // A line closed under the read (a close, or an error that lost it: the lost-line steps
+    // report that) is no read error.
+    if (Endpoint().IsOpen()) {
+        TraceReceive("recv", result, block, 0, kUnaskedPipe);
+        TraceReport(kSource, __LINE__, "ReadComm error - Length(%d)\r\n", 0);
+    }
+    // A pause, on the stop: an error must not become a busy loop, and a close is followed by the
+    // stop. A lost line is the next step's.
+    if (!LineLost())
+        kova::sync::waitForSingle(Worker().StopEvent().Handle(), kReadErrorPauseMs, true);
+    return false;
+}
+
+void CComboard::ReceiveHeld() {
+    m_holdingAcks = true;
+    std::uint32_t received = 0;
+    while (m_reader.HasPending() && !LineLost()) {
+        if (m_reader.MayWaitForLine()) PassHeldAck();
+        if (ReceiveUnasked(&received, 0) != err::kSuccess) break;
+    }
+    m_holdingAcks = false;
+    PassHeldAck();
+}
+
+void CComboard::PassAck(std::uint8_t ack) {
+    m_acks.Write(&ack, 1);
+}
+
+void CComboard::PassHeldAck() {
+    if (!m_ackHeld) return;
+    m_ackHeld = false;
+    PassAck(m_heldAck);
 }
 
 }  // namespace linkhost

@@ -59,6 +59,19 @@ ErrorCode FrameReader::Fetch(ByteSource& source, std::uint8_t* out, std::uint32_
     return result;
 }
 
+void FrameReader::Feed(const std::uint8_t* bytes, std::uint32_t length) {
+    m_pending.insert(m_pending.end(), bytes, bytes + length);
+}
+
+bool FrameReader::MayWaitForLine() const {
+    const std::size_t size = m_pending.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (m_pending[i] != kStx) continue;
+        if (i + 1 >= size || i + m_pending[i + 1] > size) return true;
+    }
+    return false;
+}
+
 void FrameReader::PutBack(const std::uint8_t* bytes, std::uint32_t length) {
     m_pending.insert(m_pending.begin(), bytes, bytes + length);
 }

@@ -161,4 +161,17 @@ ErrorCode CSerialPort::StreamRead(void* buffer, std::uint32_t length, std::uint3
     }
 }
 
+ErrorCode CSerialPort::ReadFirstBytes(void* buffer, std::uint32_t length, std::uint32_t* read,
+                                      std::uint32_t timeoutMs, const CancelFlag* cancel) {
+    if (read == nullptr || buffer == nullptr) return err::kInvalidParameter;
+    *read = 0;
+    if (!IsOpen()) return err::kInvalidHandle;
+    if (length == 0) return err::kSuccess;
+    UseFirstByteTimeouts(timeoutMs);
+    const ErrorCode result =
+        Read(buffer, std::min(length, ChunkSize()), read, kInfinite, CPacket::kPartial, cancel);
+    UseInterChunkConstant();
+    return result;
+}
+
 }  // namespace linkhost

@@ -103,9 +103,13 @@ bool CSerial::WaitForLostLine() {
     return false;
 }
 
+void CSerial::NoteLineBack() {
+    if (m_lineLoss.IsLost()) m_lineLoss.Back(GetName(0, 0).c_str());  // a write reopened it
+}
+
 bool CSerial::RunOnce() {
     if (LineLost()) return WaitForLostLine();
-    if (m_lineLoss.IsLost()) m_lineLoss.Back(GetName(0, 0).c_str());  // a write reopened it
+    NoteLineBack();
 
     std::uint32_t received = 0;
     if (m_port.BytesAvailable() > 0) {

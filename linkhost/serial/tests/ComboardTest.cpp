@@ -183,6 +183,28 @@ TEST_F(ComboardTest, TwoChannelsCarryTrafficAtTheSameTime) {
     two->close(&b);
 }
 
+// Write-then-read trips back to back, the device answering with each acknowledgement (the
+// reader routes the answer before it lets the write go when both come in one read; the line
+// may split them, so that is not asserted trip by trip); then a close, which ends the reader's
+// wait for the line at once and is no read error.
+TEST_F(ComboardTest, TripsBackToBackThenACloseThatEndsTheReaderAtOnce) {
+    Board();
+    Channel channel(Make(4));
+    ASSERT_TRUE(channel->open(&a));
+    for (int i = 0; i < 200; ++i) {
+        const std::string message = "trip " + std::to_string(i);
+        ASSERT_EQ(Write(channel.get(), &a, message), err::kSuccess);
+        ASSERT_EQ(Read(channel.get(), &a, static_cast<std::uint32_t>(message.size())),
+                  std::make_pair(err::kSuccess, message));
+    }
+    EXPECT_EQ(channel->ChannelBuffer().Count(), 0u);
+    EXPECT_EQ(m_board->badBytes(), 0u);
+    const auto start = Clock::now();
+    channel->close(&a);
+    EXPECT_LT(Clock::now() - start, milliseconds(CComboard::kReadSliceMs));
+    EXPECT_EQ(LogCount("ReadComm error"), 0u) << "a close is no read error";
+}
+
 TEST_F(ComboardTest, DataForAChannelThatIsOpeningDoNotHoldUpItsOpen) {
     Board();
     Channel first(Make(1));

@@ -191,5 +191,48 @@ TEST(FrameReaderTest, ALineErrorEndsTheCall) {
     EXPECT_EQ(outcome.strays, std::vector<std::string>{"\x02"});
 }
 
+// Bytes the caller read from the line itself and fed in: routed without asking the line again,
+// and whether a call may have to wait for the line (a frame that lacks bytes).
+TEST(FrameReaderTest, FedBytesAreUsedFirstAndSayWhetherTheLineIsStillNeeded) {
+    const std::string a = Frame('1', "answer");
+    const std::string b = Frame('2', "more");
+    struct Case {
+        const char* what;
+        std::string fed;
+        bool mayWait;
+    } cases[] = {
+        {"nothing", "", false},
+        {"an acknowledgement and a whole frame", "0" + a, false},
+        {"two whole frames", a + b, false},
+        {"stray bytes", "xyz", false},
+        {"a frame without its check byte", "0" + a.substr(0, a.size() - 1), true},
+        {"an STX alone", a + "\x02", true},
+        {"an STX and a LEN beyond the bytes", std::string("\x02\x40") + "12", true},
+    };
+    for (const Case& c : cases) {
+        FrameReader reader;
+        reader.Feed(reinterpret_cast<const std::uint8_t*>(c.fed.data()),
+                    static_cast<std::uint32_t>(c.fed.size()));
+        EXPECT_EQ(reader.HasPending(), !c.fed.empty()) << c.what;
+        EXPECT_EQ(reader.MayWaitForLine(), c.mayWait) << c.what;
+    }
+
+    // What was fed comes before the line's own bytes.
+    MemorySource line(b);
+    FrameReader reader;
+    const std::string fed = "0" + a;
+    reader.Feed(reinterpret_cast<const std::uint8_t*>(fed.data()),
+                static_cast<std::uint32_t>(fed.size()));
+    std::vector<std::string> delivered;
+    for (int i = 0; i < 3; ++i) {
+        std::uint8_t buffer[256];
+        std::uint32_t received = 0;
+        ASSERT_EQ(reader.Receive(line, buffer, sizeof buffer, &received, 0, 0, nullptr, nullptr),
+                  err::kSuccess);
+        delivered.emplace_back(reinterpret_cast<char*>(buffer), received);
+    }
+    EXPECT_EQ(delivered, (std::vector<std::string>{"0", a, b}));
+}
+
 }  // namespace
 }  // namespace linkhost::comboard

@@ -6,6 +6,11 @@
 // One board per PC port in the process, alive while a channel refers to it. Not the channels
 // themselves (SerialEx.h) and not the frame bytes (ComboardFrame.h, FrameReader.h).
 //
+// The reader thread reads whatever the line holds in one read and routes every frame in it
+// before it passes the acknowledgement that came first: a channel's answer that follows the
+// acknowledgement of the write that asked for it is in the channel's buffer when the write
+// returns, so a write-then-read costs the writer one wake-up, not two.
+//
 // Thread-safe. m_sendLock (CDeviceObject's second lock) serialises SendTo and guards the last
 // send time; the control token (an auto-reset event) serialises control exchanges, whose state
 // and generation are atomic; m_channelLock guards the channel table; the frame reader, the
@@ -37,6 +42,12 @@ class CComboard : public CSerial {
     static constexpr std::uint32_t kReceiveBlock = 256;
     static constexpr std::uint32_t kTenChannelIntervalLimit = 500;
     static constexpr std::uint32_t kIntervalLimit = 80;
+    // The reader's longest wait for the line before it looks at the stop event again (a close
+    // ends the wait at once; this only bounds a stop that came another way).
+    static constexpr std::uint32_t kReadSliceMs = 1000;
+    // After a read error that did not lose the line (or a close), the reader waits this long for
+    // the stop before it reads again, so that the error does not become a busy loop.
+    static constexpr std::uint32_t kReadErrorPauseMs = 100;
     enum ControlState : std::int32_t { kInternalExchange = 0, kClientExchange = 1, kIdle = 2 };
 
     // The board of PC port settings->iComID with a reference for the caller: the existing one, or
@@ -104,6 +115,15 @@ class CComboard : public CSerial {
     void EndControlExchangeOf(std::uint64_t generation);
     // Hands a frame's payload to its channel.
     void Deliver(std::uint32_t channel, const std::uint8_t* payload, std::uint32_t length);
+    // The reader thread's one read of the line into the frame reader: TRUE when bytes came.
+    bool ReadLine();
+    // Routes every frame the frame reader holds, holding back the acknowledgement before them.
+    void ReceiveHeld();
+    // The acknowledgement to the waiting write, now.
+    void PassAck(std::uint8_t ack);
+    void PassHeldAck();
+    // Ends the reader's wait for the line: the reader is about to be stopped.
+    void EndReading();
 
     bool OnWorker();
 
@@ -123,6 +143,10 @@ class CComboard : public CSerial {
     std::uint32_t m_lastSendTick;              // guarded by m_sendLock
     comboard::FrameReader m_reader;            // the worker's
     bool m_workerUse = false;                  // under m_deviceLock: the line's use of the worker
+    CancelFlag m_stopReading{0};               // set by EndReading, cleared before a start
+    bool m_holdingAcks = false;                // the worker's: within ReceiveHeld
+    bool m_ackHeld = false;                    // the worker's
+    std::uint8_t m_heldAck = 0;                // the worker's
 };
 
 // The board's frame reader (ProtocolReceive) as a device's protocol receive routine.

@@ -44,6 +44,11 @@ class FrameReader {
     // Bytes the reader holds for its next call (the line has nothing more to say about them).
     bool HasPending() const { return !m_pending.empty(); }
     void Clear() { m_pending.clear(); }
+    // Bytes the caller read from the line itself, held behind the ones already held.
+    void Feed(const std::uint8_t* bytes, std::uint32_t length);
+    // Whether some STX among the held bytes lacks bytes of its frame: only then may the next
+    // call wait for the line. Errs on the side of yes (the candidate may prove bad first).
+    bool MayWaitForLine() const;
 
   private:
     // Up to `length` bytes: held ones first, then what the source has without waiting, else

@@ -100,6 +100,8 @@ class CSerial : public CDeviceObject {
     // The worker while the line is lost: waits the back-off (or the stop), then one quiet reopen.
     // TRUE when the worker is to end.
     bool WaitForLostLine();
+    // Reports a lost line that a write got back meanwhile; the worker's, before it reads.
+    void NoteLineBack();
     std::uint32_t UnaskedWait() const;
     bool StopRequested();
     // Ends the worker's pending line wait, if any, and waits until its record is free again.

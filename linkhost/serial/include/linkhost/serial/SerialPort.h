@@ -45,6 +45,11 @@ class CSerialPort : public CFileObject {
     kova::ErrorCode StreamRead(void* buffer, std::uint32_t length, std::uint32_t* read,
                                std::uint32_t timeoutMs, std::uint32_t flags,
                                const CancelFlag* cancel) override;
+    // One read: what the line holds already, or the first bytes it brings within the time-out,
+    // and no wait for more once something came (a reader that parses as it goes). 1460 when
+    // nothing came; the cancel flag ends the wait at the thread's next APC.
+    kova::ErrorCode ReadFirstBytes(void* buffer, std::uint32_t length, std::uint32_t* read,
+                                   std::uint32_t timeoutMs, const CancelFlag* cancel);
 
   private:
     // Under m_timeoutsGuard.
