@@ -34,7 +34,10 @@ CMainDlg::CMainDlg(CBench& bench, Options options) : bench_(bench), options_(opt
     tab2 = new CTab2Dlg(bench_, tabs);
     pages[0] = tab1;
     pages[1] = tab2;
+    tab4 = new CTab4Dlg(bench_, tabs);
+    pages[3] = tab4;
     for (int i = 2; i < 5; ++i) {
+        if (pages[i]) continue;
         pages[i] = new QWidget(tabs);
         auto* layout = new QVBoxLayout(pages[i]);
         layout->addWidget(new QLabel("-", pages[i]));
@@ -135,6 +138,7 @@ void CMainDlg::relabelAll() {
     relabelDialog(this, 102, bench_.lang);
     tab1->relabel();
     tab2->relabel();
+    tab4->relabel();
     actions_["IDR_MENU_CHINESE"]->setChecked(bench_.lang.isChinese());
     actions_["IDR_MENU_ENGLISH"]->setChecked(!bench_.lang.isChinese());
 }
@@ -163,6 +167,7 @@ void CMainDlg::applyAccess(int level) {
     rebuildTabs(view.tab2, view.tab3);
     tab1->applyAccess(view);
     tab2->setAllEnabled(view.page2Enabled);
+    tab4->applyAccess(level);
     relabelAll();
     showPage(0);
 }
@@ -181,6 +186,12 @@ void CMainDlg::tabChanged(int index) {
     if (current_ == tab1 && wanted != tab1 && !tab1->mayLeave()) {
         const bool blocked = tabs->blockSignals(true);
         tabs->setCurrentWidget(tab1);
+        tabs->blockSignals(blocked);
+        return;
+    }
+    if (current_ == tab4 && wanted != tab4 && !tab4->mayLeave()) {
+        const bool blocked = tabs->blockSignals(true);
+        tabs->setCurrentWidget(tab4);
         tabs->blockSignals(blocked);
         return;
     }
@@ -212,6 +223,7 @@ void CMainDlg::advancedOperation() {
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
     tab1->shutdown();
+    tab4->shutdown();
     event->accept();
 }
 

@@ -10,6 +10,7 @@
 #include "Bench.h"
 #include "Tab1Dlg.h"
 #include "Tab2Dlg.h"
+#include "Tab4Dlg.h"
 
 namespace vr31bench {
 
@@ -31,6 +32,7 @@ class CMainDlg : public QMainWindow {
 
     CTab1Dlg* tab1 = nullptr;
     CTab2Dlg* tab2 = nullptr;
+    CTab4Dlg* tab4 = nullptr;
     QWidget* pages[5] = {};
     QTabWidget* tabs = nullptr;
 

@@ -171,7 +171,10 @@ class Upload {
             writeChannelFiles(out_.folder, channel, buffer_, out_.cis, settings_.accessLevel);
         for (const auto& file : files.files) sink_.fileSaved(file);
         if (!files.ok) sink_.showMessage(texts_.common(2), text(Tab4Text::CreateFileFail));
-        if (files.picture) sink_.showPicture(*files.picture, channel);
+        if (files.picture)
+            sink_.showPicture(
+                *files.picture, channel,
+                channel == kMagChannel ? magCurves(buffer_, out_.cis) : std::vector<MagCurve>{});
         return true;
     }
 
@@ -241,7 +244,7 @@ bool CImageUpload::start(const CTexts& texts, const UploadSettings& settings, Fi
 bool CImageUpload::stop(std::chrono::milliseconds bound) {
     const auto deadline = Clock::now() + bound;
     std::unique_lock lock(mutex_);
-    while (!finished_ && Clock::now() < deadline) {
+    for (bool first = true; !finished_ && (first || Clock::now() < deadline); first = false) {
         lock.unlock();
         control_.stop(dev_);  // an exchange that begins after it is released by the next round
         lock.lock();

@@ -61,9 +61,11 @@ class RecordingSink : public IImageUploadSink {
         std::lock_guard lock(mutex_);
         files_.push_back(path);
     }
-    void showPicture(const fs::path& picture, int) override {
+    void showPicture(const fs::path& picture, int channel,
+                     const std::vector<MagCurve>& curves) override {
         std::lock_guard lock(mutex_);
         pictures_.push_back(picture);
+        if (channel == kMagChannel) magCurves_ = curves.size();
     }
     void showMessage(const std::string& title, const std::string& text) override {
         std::lock_guard lock(mutex_);
@@ -89,6 +91,10 @@ class RecordingSink : public IImageUploadSink {
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    std::size_t magCurves() const {
+        std::lock_guard lock(mutex_);
+        return magCurves_;
+    }
     std::function<void()> onProgress;  // set before the upload starts
 
   private:
@@ -97,6 +103,7 @@ class RecordingSink : public IImageUploadSink {
     std::vector<int> progress_;
     std::vector<fs::path> files_, pictures_;
     std::vector<std::string> messages_;
+    std::size_t magCurves_ = 0;
 };
 
 class Tab4SimTest : public kova::testsupport::RootedTest {
@@ -182,6 +189,7 @@ TEST_F(Tab4SimTest, AllFourChannelsWithTheDefaultParametersAtTheFastRate) {
     EXPECT_EQ(sink_.pictures(),
               (std::vector<fs::path>{folder() / "RED.bmp", folder() / "IRF.bmp",
                                      folder() / "IRT.bmp", folder() / "MAG.svg"}));
+    EXPECT_EQ(sink_.magCurves(), 4u) << "the page draws what the file holds";
     EXPECT_EQ(sink_.files().front(), folder()) << "the folder is listed first";
     EXPECT_EQ(sink_.files().size(), 9u);
     // 19 blocks of 2,000 bytes and one empty reply per image channel; 2 + 1 for MAG.

@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vr31bench/CalibrationCheck.h"
+#include "vr31bench/ImageFiles.h"
 #include "vr31bench/Texts.h"
 #include "vr31driver/OVR31Dev.h"
 
@@ -32,8 +34,10 @@ class IImageUploadSink {
     virtual void showProgress(int percent) = 0;
     // The upload folder, then every file written, for the list of saved files.
     virtual void fileSaved(const std::filesystem::path& path) = 0;
-    // A channel's picture (a .bmp, or the MAG curves' .svg) for the page's picture box.
-    virtual void showPicture(const std::filesystem::path& picture, int channel) = 0;
+    // A channel's picture for the page's picture box: a .bmp, or the MAG curves' .svg with the
+    // curves themselves (empty for the other channels).
+    virtual void showPicture(const std::filesystem::path& picture, int channel,
+                             const std::vector<MagCurve>& curves) = 0;
     // A warning message box.
     virtual void showMessage(const std::string& title, const std::string& text) = 0;
 };
@@ -101,8 +105,8 @@ class CImageUpload {
     // one still runs.
     bool start(const CTexts& texts, const UploadSettings& settings, Finished finished);
     // Asks the upload to stop and releases a waiting exchange with iStopWait (not while the rate
-    // is being lowered again) until the worker has ended or `bound` has passed; joins it when it
-    // ended. Returns whether it ended.
+    // is being lowered again) until the worker has ended or `bound` has passed (at least once:
+    // a bound of 0 only asks); joins it when it ended. Returns whether it ended.
     bool stop(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
     bool running() const;
 
