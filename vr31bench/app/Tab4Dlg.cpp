@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <ctime>
 
 #include "vr31bench/Denominations.h"
 #include "vr31bench/ResultText.h"
@@ -21,13 +20,6 @@ namespace {
 
 constexpr int kResultLines = 2000;  // the result box keeps the newest lines
 const char* const kCurveColours[] = {"#c0392b", "#2471a3", "#229954", "#7d3c98", "#b9770e"};
-
-std::tm localNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
 
 }  // namespace
 
@@ -250,7 +242,7 @@ void CTab4Dlg::append(const std::string& text) {
 
 void CTab4Dlg::showCommand(const std::string& label, char command, const tReturnData& ret,
                            const std::string& extra) {
-    append(resultText(bench_.texts, label, command, ret.iResult, ret, extra, localNow()));
+    append(resultText(bench_.texts, label, command, ret.iResult, ret, extra, localTime()));
 }
 
 void CTab4Dlg::setBusy(bool busy) {

@@ -35,6 +35,13 @@ std::size_t uploadBufferBytes(const tCISPara& cis) {
     return std::max(channelBytes(0, cis), channelBytes(kMagChannel, cis));
 }
 
+std::tm localTime(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
 std::string uploadFolderName(const std::tm& t) {
     char name[40];
     std::snprintf(name, sizeof name, "%.4d%.2d%.2d_%.2d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1,

@@ -15,13 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::tm localTime(std::chrono::system_clock::time_point at) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return local;
-}
-
 // "1.234s" of a duration.
 std::string seconds(Clock::duration d) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -66,8 +59,7 @@ class Upload {
 
     void show(const std::string& label, char command, const tReturnData& ret,
               const std::string& extra = {}) {
-        sink_.showText(resultText(texts_, label, command, ret.iResult, ret, extra,
-                                  localTime(std::chrono::system_clock::now())));
+        sink_.showText(resultText(texts_, label, command, ret.iResult, ret, extra, localTime()));
     }
 
     // Sensor parameters, buffer and folder.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "FileBytes.h"
 #include "kova/testsupport/TempRoot.h"
 #include "vr31bench/CalibrationCheck.h"
 #include "vr31bench/Denominations.h"
@@ -20,13 +21,9 @@ namespace {
 using namespace vr31bench;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using vr31bench::test::readAll;
 
 constexpr tCISPara kDefaultCis{250, 150, 750, 3, 750, 1};
-
-Bytes readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 class Tab4LogicTest : public kova::testsupport::RootedTest {};
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "FileBytes.h"
 #include "kova/sim/vr31/Simulator.h"
 #include "kova/testsupport/TempRoot.h"
 #include "vr31bench/Denominations.h"
@@ -22,12 +23,8 @@ namespace sim = kova::sim::vr31;
 namespace fs = std::filesystem;
 using kova::testsupport::waitUntil;
 using Bytes = std::vector<std::uint8_t>;
+using vr31bench::test::readAll;
 constexpr int kPort = 5;
-
-Bytes readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // 5 March 2026, 14:07:09 local time.
 std::chrono::system_clock::time_point uploadTime() {

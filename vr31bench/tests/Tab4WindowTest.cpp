@@ -4,44 +4,18 @@
 // the page in both languages ($VR31BENCH_SCREENSHOT_DIR when set, else the test's folder).
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <cstdlib>
-
 #include "MainDlg.h"
+#include "Offscreen.h"
 #include "kova/sim/vr31/Simulator.h"
 #include "kova/testsupport/TempRoot.h"
-
-// fontconfig keeps its caches until the process ends; they are the system library's, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
 
 namespace {
 
 using namespace vr31bench;
+using namespace vr31bench::offscreen;
 namespace fs = std::filesystem;
 namespace sim = kova::sim::vr31;
-using kova::testsupport::waitUntil;
 constexpr int kPort = 14;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "vr31bench_tab4_window_test";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Never destroyed: Qt's own globals are gone by the time static destructors would run.
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
-
-bool waitWithEvents(const std::function<bool()>& condition) {
-    return waitUntil(
-        [&] {
-            app().processEvents();
-            return condition();
-        },
-        std::chrono::seconds(20));
-}
 
 class Tab4WindowTest : public kova::testsupport::RootedTest {
   protected:
@@ -74,13 +48,6 @@ class Tab4WindowTest : public kova::testsupport::RootedTest {
         std::string out;
         for (const auto& r : sim_->requests()) out += static_cast<char>(r.command);
         return out;
-    }
-    void save(QWidget* widget, const std::string& name) {
-        app().processEvents();
-        const char* dir = std::getenv("VR31BENCH_SCREENSHOT_DIR");
-        const fs::path file = (dir ? fs::path(dir) : root()) / (name + ".png");
-        ASSERT_TRUE(widget->grab().save(QString::fromStdString(file.string())));
-        EXPECT_GT(fs::file_size(file), 1000u);
     }
     bool uploadDone() {
         return waitWithEvents([&] { return button("UploadImg")->isEnabled(); });
@@ -226,8 +193,8 @@ TEST_F(Tab4WindowTest, ScreenshotsOfPageFourInBothLanguages) {
     for (const char* language : {"English", "Chinese"}) {
         window_->selectLanguage(language);
         window_->showPage(3);
-        save(window_.get(),
-             std::string("vr31bench-page4-") + (language == std::string("English") ? "en" : "zh"));
+        const std::string suffix = language == std::string("English") ? "en" : "zh";
+        saveScreenshot(window_.get(), "vr31bench-page4-" + suffix, root());
     }
 }
 

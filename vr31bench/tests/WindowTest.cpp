@@ -14,39 +14,17 @@
 
 #include "Dialogs.h"
 #include "MainDlg.h"
+#include "Offscreen.h"
 #include "kova/profile.h"
 #include "kova/sim/vr31/Simulator.h"
 #include "kova/testsupport/TempRoot.h"
 
-// fontconfig keeps its caches until the process ends; they are the system library's, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 using namespace vr31bench;
+using namespace vr31bench::offscreen;
 namespace fs = std::filesystem;
 using kova::testsupport::waitUntil;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "vr31bench_window_test";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Never destroyed: Qt's own globals are gone by the time static destructors would run.
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
-
-bool waitWithEvents(const std::function<bool()>& condition) {
-    return waitUntil(
-        [&] {
-            app().processEvents();
-            return condition();
-        },
-        std::chrono::seconds(20));
-}
 
 class WindowTest : public kova::testsupport::RootedTest {
   protected:
@@ -68,14 +46,7 @@ class WindowTest : public kova::testsupport::RootedTest {
         for (int i = 0; i < window_->tabs->count(); ++i) titles << window_->tabs->tabText(i);
         return titles;
     }
-    void save(QWidget* widget, const std::string& name) {
-        app().processEvents();
-        const char* dir = std::getenv("VR31BENCH_SCREENSHOT_DIR");
-        const fs::path folder = dir ? fs::path(dir) : root();
-        const fs::path file = folder / (name + ".png");
-        ASSERT_TRUE(widget->grab().save(QString::fromStdString(file.string())));
-        EXPECT_GT(fs::file_size(file), 1000u);
-    }
+    void save(QWidget* widget, const std::string& name) { saveScreenshot(widget, name, root()); }
 
     std::unique_ptr<CBench> bench_;
     std::unique_ptr<CMainDlg> window_;

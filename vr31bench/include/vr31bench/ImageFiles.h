@@ -5,6 +5,7 @@
 // becomes part of a path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -27,6 +28,9 @@ inline constexpr std::size_t kMaxImageBuffer = 16u * 1024 * 1024;
 std::size_t channelBytes(int channel, const tCISPara& cis);
 // The receive buffer: the larger of the two (37,500 bytes with the defaults).
 std::size_t uploadBufferBytes(const tCISPara& cis);
+
+// The local time of a moment (the folder's name, the result lines).
+std::tm localTime(std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
 
 // "yyyymmdd_hhmmss" of the local time of the upload.
 std::string uploadFolderName(const std::tm& local);
