@@ -36,6 +36,7 @@ CMainDlg::CMainDlg(CBench& bench, Options options) : bench_(bench), options_(opt
     pages[1] = tab2;
     tab4 = new CTab4Dlg(bench_, tabs);
     pages[3] = tab4;
+    tab1->uploadImages = tab4->autoUploader();
     for (int i = 2; i < 5; ++i) {
         if (pages[i]) continue;
         pages[i] = new QWidget(tabs);

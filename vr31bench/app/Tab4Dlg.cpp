@@ -184,6 +184,11 @@ CTab4Dlg::CTab4Dlg(CBench& bench, QWidget* parent)
     connect(selectAll, &QCheckBox::clicked, this, [this](bool on) {
         for (QCheckBox* box : channels) box->setChecked(on);
     });
+    for (int i = 0; i < kImageChannels; ++i) {
+        channelChoice_[i] = true;
+        connect(channels[i], &QCheckBox::toggled, this,
+                [this, i](bool on) { channelChoice_[i] = on; });
+    }
     for (QCheckBox* box : channels)
         connect(box, &QCheckBox::toggled, this, [this, selectAll] {
             bool all = true;
@@ -217,6 +222,7 @@ void CTab4Dlg::relabel() {
 }
 
 void CTab4Dlg::applyAccess(int level) {
+    level_ = level;
     const auto view = page4View(level);
     for (const auto& [name, state] : view) {
         controls.at(name)->setVisible(state.visible);
@@ -270,6 +276,17 @@ void CTab4Dlg::startUpload(bool withCheck) {
                 this, [this, o, withCheck] { uploadEnded(o, withCheck); }, Qt::QueuedConnection);
         });
     if (started) setBusy(true);
+}
+
+std::function<void(const CTexts&, UploadControl&)> CTab4Dlg::autoUploader() {
+    return [this](const CTexts& texts, UploadControl& control) {
+        UploadSettings settings;
+        for (int i = 0; i < kImageChannels; ++i) settings.channels[i] = channelChoice_[i];
+        settings.accessLevel = level_;
+        settings.imageRoot = bench_.dir / "ImageData";
+        settings.reopen = reopen;
+        runImageUpload(bench_.dev, texts, settings, *sink_, control);
+    };
 }
 
 void CTab4Dlg::uploadEnded(const UploadOutcome& outcome, bool withCheck) {

@@ -11,6 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
+#include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +50,9 @@ class CTab4Dlg : public QWidget {
     // On close: stops the upload and joins its worker.
     void shutdown();
     bool uploading() const { return upload_->running(); }
+    // The upload a trade runs after each note ("AutoUpLoad"), on its own worker: the channels
+    // checked here at that moment, what it shows in this page.
+    std::function<void(const CTexts&, UploadControl&)> autoUploader();
 
     std::map<std::string, QWidget*> controls;  // by English name (see kPage4Controls)
     QCheckBox* channels[4] = {};
@@ -82,6 +87,9 @@ class CTab4Dlg : public QWidget {
     std::unique_ptr<Sink> sink_;
     std::unique_ptr<CImageUpload> upload_;
     std::map<std::string, bool> enabledByLevel_;  // what the access level enables
+    // What a trade's worker reads of the page: the channel choice and the access level.
+    std::array<std::atomic<bool>, kImageChannels> channelChoice_{};
+    std::atomic<int> level_{2};
 };
 
 }  // namespace vr31bench

@@ -112,7 +112,19 @@ class Upload {
         if (executed(ret)) {
             if (out_.baudRaised) settings_.reopen(kNormalBaud);
             out_.baudRestored = true;
+            return;
         }
+        if (!out_.baudRaised) return;
+        // The module may have switched although its answer was lost (the late reply of a
+        // released image exchange can run into it): ask once more at the slow rate, and go back
+        // to the fast one only when the module is not there either.
+        settings_.reopen(kNormalBaud);
+        dev_.iCommand_s('0', &ret);
+        show(text(Tab4Text::BaudDown), 's', ret);
+        if (executed(ret))
+            out_.baudRestored = true;
+        else
+            settings_.reopen(kUploadBaud);
     }
 
     int progress(int channel, std::size_t got) const {

@@ -70,7 +70,11 @@ bool CTradeSequence::stop(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     while (!finished_ && Clock::now() < deadline) {
         lock.unlock();
-        dev_.iStopWait();  // a call that begins after it is released by the next round
+        // During an image upload only its fetching is released: its rate switches must finish.
+        if (uploading_)
+            uploadControl_.stop(dev_);
+        else
+            dev_.iStopWait();  // a call that begins after it is released by the next round
         lock.lock();
         ended_.wait_for(lock, std::chrono::milliseconds(20), [this] { return finished_; });
     }
@@ -160,6 +164,13 @@ void CTradeSequence::run() {
             const bool store = deposit_ && !isRejectCode(code);
             result = store ? dev_.iCommand_M(&ret) : dev_.iCommand_C(&ret);
             if (!show(store ? 'M' : 'C', 0, result, ret)) break;
+        }
+        if (autoUpload_ && settings_.uploadImages) {
+            uploadControl_.reset();
+            uploading_ = true;  // from here a stop goes through the upload's control
+            if (running_) settings_.uploadImages(texts_, uploadControl_);
+            uploading_ = false;
+            if (!running_) break;
         }
         if (!prepareAgain(ret)) break;
     }

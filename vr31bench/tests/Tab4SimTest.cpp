@@ -15,6 +15,7 @@
 #include "vr31bench/ImageUpload.h"
 #include "vr31bench/LangManager.h"
 #include "vr31bench/ScrambledText.h"
+#include "vr31bench/TradeSequence.h"
 
 namespace {
 
@@ -241,17 +242,31 @@ TEST_F(Tab4SimTest, RateSwitchRefusedUpOrDown) {
     dev_.vCloseComm();
     sim_.reset();
 
-    // Refused on the way down: the link stays at the fast rate with the module.
+    // The answer on the way down lost although the module switched: asked again at 19200.
     start({});
     std::atomic<bool> armed{false};
     sink_.onProgress = [&] {  // first called once the rate is up
-        if (!armed.exchange(true)) fault(sim::FaultKind::Error, 's', 1, 0x9001);
+        if (!armed.exchange(true)) fault(sim::FaultKind::BadChecksum, 's', 1);
+    };
+    out = run();
+    EXPECT_TRUE(out.baudRaised);
+    EXPECT_TRUE(out.baudRestored);
+    EXPECT_EQ(sim_->lineBaud(), 19200u);
+    EXPECT_EQ(rateSwitches(), "100");
+    dev_.vCloseComm();
+    sim_.reset();
+
+    // Refused on the way down, the module staying at 115200: so does the link.
+    start({});
+    armed = false;
+    sink_.onProgress = [&] {
+        if (!armed.exchange(true)) fault(sim::FaultKind::Xoff, 's', -1);
     };
     out = run();
     EXPECT_TRUE(out.baudRaised);
     EXPECT_FALSE(out.baudRestored);
     EXPECT_EQ(sim_->lineBaud(), 115200u);
-    EXPECT_EQ(rateSwitches(), "10");
+    EXPECT_EQ(sim_->moduleBaud(), 115200u);
 }
 
 TEST_F(Tab4SimTest, AFailingChannelBreaksTheUploadAndTheRateGoesBack) {
@@ -315,15 +330,13 @@ TEST_F(Tab4SimTest, StoppingAWorkerUploadIsBoundedAndLowersTheRate) {
     EXPECT_FALSE(upload_.start(texts_, settings_, {})) << "one at a time";
     ASSERT_TRUE(waitUntil([&] { return commands().find("5") != std::string::npos; }));
     EXPECT_TRUE(upload_.running());
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(upload_.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(upload_.stop(std::chrono::seconds(2))) << "ended within the bound";
     EXPECT_TRUE(finished);
     EXPECT_FALSE(upload_.running());
     EXPECT_TRUE(outcome.stopped);
     EXPECT_TRUE(outcome.baudRestored) << "the rate switch is never interrupted";
     EXPECT_NE(sink_.text().find("Upload stopped."), std::string::npos);
-    EXPECT_EQ(rateSwitches(), "10");
+    EXPECT_EQ(rateSwitches().substr(0, 2), "10") << "asked again when the first answer was lost";
     EXPECT_EQ(sim_->lineBaud(), 19200u);
     EXPECT_FALSE(fs::exists(folder() / "RED.txt")) << "a partial channel is not saved";
 }
@@ -387,6 +400,57 @@ TEST_F(Tab4SimTest, DenominationsReadAndWritten) {
 
     fault(sim::FaultKind::Error, 'K', 1, 0x9003);
     EXPECT_EQ(readDenominations(dev_, texts_, 'K', ret).line, "operate failed!");
+}
+
+// "AutoUpLoad": the trade uploads the images of every note, and stopping the trade during an
+// upload still lowers the rate.
+class QuietTradeSink : public ITradeSink {
+  public:
+    void showResult(const std::string&, const tReturnData&) override {}
+    void showNotes(const std::string&, const std::string&) override {}
+    void showImage(const fs::path&) override {}
+    void tradeEnded() override {}
+};
+
+TEST_F(Tab4SimTest, ATradeWithAutoUploadFetchesTheImagesOfEveryNote) {
+    sim::Scenario scenario;
+    scenario.notes.resize(2);
+    start(scenario);
+    QuietTradeSink tradeSink;
+    CTradeSequence trade(dev_, tradeSink);
+    TradeSettings trading;
+    settings_.channels = {false, false, false, true};
+    std::atomic<int> uploads{0};
+    trading.uploadImages = [&](const CTexts& texts, UploadControl& control) {
+        runImageUpload(dev_, texts, settings_, sink_, control);
+        ++uploads;
+    };
+    trade.setAutoUpload(true);
+    ASSERT_TRUE(trade.start(texts_, trading));
+    ASSERT_TRUE(waitUntil([&] { return uploads == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(sim_->notesDeposited(), 2);
+    EXPECT_TRUE(trade.stop());
+    const std::string sent = commands();
+    EXPECT_NE(sent.find("QM6s555sV"), std::string::npos) << "after each note, before 'V': " << sent;
+    EXPECT_EQ(rateSwitches(), "1010");
+    EXPECT_EQ(sim_->lineBaud(), 19200u);
+
+    // Stopped while an upload fetches: the trade ends, the rate goes back.
+    dev_.vCloseComm();
+    sim_.reset();
+    scenario.notes.resize(1);
+    start(scenario);
+    fault(sim::FaultKind::Delay, '5', -1);
+    settings_.channels = {true, true, true, true};
+    CTradeSequence slow(dev_, tradeSink);
+    slow.setAutoUpload(true);
+    ASSERT_TRUE(slow.start(texts_, trading));
+    ASSERT_TRUE(waitUntil([&] { return commands().find('5') != std::string::npos; },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(slow.stop(std::chrono::seconds(2)));
+    EXPECT_EQ(rateSwitches().substr(0, 2), "10");
+    EXPECT_EQ(commands().back(), 'E');
+    EXPECT_EQ(sim_->lineBaud(), 19200u);
 }
 
 }  // namespace

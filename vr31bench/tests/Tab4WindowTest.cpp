@@ -198,4 +198,21 @@ TEST_F(Tab4WindowTest, ScreenshotsOfPageFourInBothLanguages) {
     }
 }
 
+TEST_F(Tab4WindowTest, AutoUploadDuringATradeFromPageOne) {
+    sim::Scenario scenario;
+    scenario.notes.resize(1);
+    connectTo(scenario);
+    window_->applyAccess(3);
+    for (int i = 0; i < 3; ++i) page_->channels[i]->setChecked(false);  // MAG only
+    CTab1Dlg* trade = window_->tab1;
+    trade->buttons.at("PreDeposit")->click();
+    trade->buttons.at("AutoUpLoad")->click();
+    ASSERT_TRUE(waitWithEvents([&] { return page_->files->count() == 3; }))
+        << "the folder, MAG.txt and MAG.svg";
+    EXPECT_TRUE(page_->files->item(2)->text().endsWith("/MAG.svg"));
+    window_->tabs->setCurrentWidget(page_);  // leaving page 1 ends the trade
+    ASSERT_TRUE(waitWithEvents([&] { return trade->buttons.at("PreDeposit")->isEnabled(); }));
+    EXPECT_EQ(sim_->lineBaud(), 19200u);
+}
+
 }  // namespace
