@@ -195,9 +195,12 @@ class Upload {
 }  // namespace
 
 void UploadControl::stop(OVR31Dev& dev) {
-    stop_ = true;
     std::lock_guard lock(mutex_);
-    if (fetching_) dev.iStopWait();
+    const auto now = Clock::now();
+    if (!stop_.exchange(true)) askedAt_ = now;
+    // A block exchange is given a moment to end by itself: a released one leaves the module's
+    // late reply on the line, where it can run into the rate switch that follows.
+    if (fetching_ && now - askedAt_ >= kReleaseAfter) dev.iStopWait();
 }
 
 void UploadControl::setFetching(bool on) {

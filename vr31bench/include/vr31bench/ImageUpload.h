@@ -74,8 +74,10 @@ inline constexpr unsigned long kNormalBaud = 19200;
 // Shared between the thread that runs an upload and the one that may stop it.
 class UploadControl {
   public:
-    // Asks the upload to stop; releases an image exchange that waits, never the rate switches.
+    // Asks the upload to stop. Called again while the upload goes on, it releases an image
+    // exchange still waiting half a second after the first request; never the rate switches.
     void stop(OVR31Dev& dev);
+    static constexpr std::chrono::milliseconds kReleaseAfter{500};
     bool stopping() const { return stop_; }
     void reset() { stop_ = false; }
     // The upload marks the stretch in which its exchanges may be released.
@@ -84,7 +86,8 @@ class UploadControl {
   private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    bool fetching_ = false;  // guarded by mutex_
+    bool fetching_ = false;                          // guarded by mutex_
+    std::chrono::steady_clock::time_point askedAt_;  // guarded by mutex_
 };
 
 // The sequence. A stop is seen between blocks: the fetching ends without saving the channel,
