@@ -7,7 +7,7 @@
 #include <iterator>
 #include <random>
 
-#include "FileBytes.h"
+#include "Tab4TestData.h"
 #include "kova/testsupport/TempRoot.h"
 #include "vr31bench/CalibrationCheck.h"
 #include "vr31bench/Denominations.h"
@@ -79,14 +79,7 @@ TEST_F(Tab4LogicTest, SizesAndNamesOfAnUpload) {
     EXPECT_EQ(channelBytes(3, kDefaultCis), 3000u);
     tCISPara bigMag{10, 10, 2000, 4, 1000, 2};
     EXPECT_EQ(uploadBufferBytes(bigMag), 10000u);
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 14;
-    t.tm_min = 7;
-    t.tm_sec = 9;
-    EXPECT_EQ(uploadFolderName(t), "20260305_140709");
+    EXPECT_EQ(uploadFolderName(vr31bench::test::exampleMoment()), "20260305_140709");
 }
 
 TEST_F(Tab4LogicTest, ChannelFilesByAccessLevel) {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "FileBytes.h"
+#include "Tab4TestData.h"
 #include "kova/sim/vr31/Simulator.h"
 #include "kova/testsupport/TempRoot.h"
 #include "vr31bench/Denominations.h"
@@ -29,14 +29,7 @@ constexpr int kPort = 5;
 
 // 5 March 2026, 14:07:09 local time.
 std::chrono::system_clock::time_point uploadTime() {
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 14;
-    t.tm_min = 7;
-    t.tm_sec = 9;
-    t.tm_isdst = -1;
+    std::tm t = vr31bench::test::exampleMoment();
     return std::chrono::system_clock::from_time_t(std::mktime(&t));
 }
 
