@@ -34,9 +34,13 @@ CMainDlg::CMainDlg(CBench& bench, Options options) : bench_(bench), options_(opt
     tab2 = new CTab2Dlg(bench_, tabs);
     pages[0] = tab1;
     pages[1] = tab2;
+    tab4 = new CTab4Dlg(bench_, tabs);
+    pages[3] = tab4;
+    tab1->uploadImages = tab4->autoUploader();
     tab5 = new CTab5Dlg(bench_, tabs);
     pages[4] = tab5;
-    for (int i = 2; i < 4; ++i) {
+    for (int i = 2; i < 5; ++i) {
+        if (pages[i]) continue;
         pages[i] = new QWidget(tabs);
         auto* layout = new QVBoxLayout(pages[i]);
         layout->addWidget(new QLabel("-", pages[i]));
@@ -137,6 +141,7 @@ void CMainDlg::relabelAll() {
     relabelDialog(this, 102, bench_.lang);
     tab1->relabel();
     tab2->relabel();
+    tab4->relabel();
     tab5->relabel();
     actions_["IDR_MENU_CHINESE"]->setChecked(bench_.lang.isChinese());
     actions_["IDR_MENU_ENGLISH"]->setChecked(!bench_.lang.isChinese());
@@ -166,6 +171,7 @@ void CMainDlg::applyAccess(int level) {
     rebuildTabs(view.tab2, view.tab3);
     tab1->applyAccess(view);
     tab2->setAllEnabled(view.page2Enabled);
+    tab4->applyAccess(level);
     relabelAll();
     showPage(0);
 }
@@ -184,6 +190,12 @@ void CMainDlg::tabChanged(int index) {
     if (current_ == tab1 && wanted != tab1 && !tab1->mayLeave()) {
         const bool blocked = tabs->blockSignals(true);
         tabs->setCurrentWidget(tab1);
+        tabs->blockSignals(blocked);
+        return;
+    }
+    if (current_ == tab4 && wanted != tab4 && !tab4->mayLeave()) {
+        const bool blocked = tabs->blockSignals(true);
+        tabs->setCurrentWidget(tab4);
         tabs->blockSignals(blocked);
         return;
     }
@@ -215,6 +227,7 @@ void CMainDlg::advancedOperation() {
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
     tab1->shutdown();
+    tab4->shutdown();
     event->accept();
 }
 

@@ -11,6 +11,7 @@
 #include "Tab1Dlg.h"
 #include "Tab2Dlg.h"
 #include "Tab5Dlg.h"
+#include "Tab4Dlg.h"
 
 namespace vr31bench {
 
@@ -33,6 +34,7 @@ class CMainDlg : public QMainWindow {
     CTab1Dlg* tab1 = nullptr;
     CTab2Dlg* tab2 = nullptr;
     CTab5Dlg* tab5 = nullptr;
+    CTab4Dlg* tab4 = nullptr;
     QWidget* pages[5] = {};
     QTabWidget* tabs = nullptr;
 

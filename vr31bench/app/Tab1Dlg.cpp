@@ -187,6 +187,9 @@ CTab1Dlg::CTab1Dlg(CBench& bench, QWidget* parent)
         rate->clear();
         notes->clear();
     });
+    clicked("AutoUpLoad", [this] {
+        trade_->setAutoUpload(static_cast<QCheckBox*>(button("AutoUpLoad"))->isChecked());
+    });
     clicked("Deposit", [this] { trade_->setDeposit(true); });
     clicked("Cancel", [this] { trade_->setDeposit(false); });
     clicked("PartTest", [this] {
@@ -374,6 +377,8 @@ void CTab1Dlg::preDeposit() {
     settings.uploadOcr = static_cast<QCheckBox*>(button("UploadOCR"))->isChecked();
     settings.accessLevel = bench_.accessLevel;
     settings.ocrFolder = bench_.dir / "OCRImage";
+    settings.uploadImages = uploadImages;
+    trade_->setAutoUpload(static_cast<QCheckBox*>(button("AutoUpLoad"))->isChecked());
     trade_->setDeposit(static_cast<QRadioButton*>(button("Deposit"))->isChecked());
     if (!trade_->start(bench_.texts, settings)) {
         button("PreDeposit")->setEnabled(true);

@@ -49,6 +49,8 @@ class CTab1Dlg : public QWidget {
     QLineEdit* rate = nullptr;
     QLabel* image = nullptr;
     CPartTestDlg* partTest = nullptr;
+    // The image upload of "AutoUpLoad" (page 4's), set by the main window.
+    std::function<void(const CTexts&, UploadControl&)> uploadImages;
 
   private:
     class Sink;

@@ -59,7 +59,13 @@ bool CTradeSequence::start(const CTexts& texts, const TradeSettings& settings) {
 
 bool CTradeSequence::stop(std::chrono::milliseconds bound) {
     running_ = false;
-    const bool done = end_.waitEnded(bound, [this] { dev_.iStopWait(); });
+    // During an image upload only its fetching is released: its rate switches must finish.
+    const bool done = end_.waitEnded(bound, [this] {
+        if (uploading_)
+            uploadControl_.stop(dev_);
+        else
+            dev_.iStopWait();  // a call that begins after it is released by the next round
+    });
     if (done && worker_.joinable()) worker_.join();
     return done;
 }
@@ -144,6 +150,13 @@ void CTradeSequence::run() {
             const bool store = deposit_ && !isRejectCode(code);
             result = store ? dev_.iCommand_M(&ret) : dev_.iCommand_C(&ret);
             if (!show(store ? 'M' : 'C', 0, result, ret)) break;
+        }
+        if (autoUpload_ && settings_.uploadImages) {
+            uploadControl_.reset();
+            uploading_ = true;  // from here a stop goes through the upload's control
+            if (running_) settings_.uploadImages(texts_, uploadControl_);
+            uploading_ = false;
+            if (!running_) break;
         }
         if (!prepareAgain(ret)) break;
     }

@@ -8,6 +8,7 @@ namespace kova::sim::vr31 {
 namespace {
 
 constexpr std::uint16_t kBadCommand = 0x9000;
+constexpr std::uint16_t kBadParameter = 0x9001;
 constexpr std::uint16_t kWrongState = 0x0004;
 constexpr std::uint16_t kNoteWaiting = 0x0007;
 constexpr std::uint16_t kRejectBase = 0x0200;
@@ -267,6 +268,17 @@ Bytes Module::imageBlock(const Incoming& in) {
     return reply('s', 0, block);
 }
 
+// 's': the new rate takes effect once the reply is out; a module without the fast rate refuses
+// it and stays where it is.
+Bytes Module::rateSwitch(const Incoming& in) {
+    if (in.data.size() != 1 || (in.data[0] != '0' && in.data[0] != '1'))
+        return reply('e', kBadCommand);
+    const bool fast = in.data[0] == '1';
+    if (fast && !scenario_.fastRate) return reply('e', kBadParameter);
+    baudAfterReply_ = fast ? kFastBaud : kSlowBaud;
+    return reply('s', 0);
+}
+
 Bytes Module::execute(const Incoming& in, Clock::time_point now) {
     const Bytes& d = in.data;
     const auto oneOf = [&](std::string_view allowed) {
@@ -334,9 +346,7 @@ Bytes Module::execute(const Incoming& in, Clock::time_point now) {
             return reply('s', 0, Bytes(text.begin(), text.end()));
         }
         case 's':
-            if (!oneOf("01")) return reply('e', kBadCommand);
-            baudAfterReply_ = d[0] == '1' ? kFastBaud : kSlowBaud;
-            return reply('s', 0);
+            return rateSwitch(in);
         case 'B':
             return oneOf("01") ? reply('s', 0) : reply('e', kBadCommand);
         case '4':

@@ -232,6 +232,8 @@ std::optional<Scenario> parseScenario(std::istream& in, std::string& error) {
             s.baud = *arg(1);
         } else if (key == "baud-check" && w.size() == 2) {
             s.checkBaud = w[1] == "on";
+        } else if (key == "fast-rate" && w.size() == 2) {
+            s.fastRate = w[1] == "on";
         } else if (key == "sensors" && arg(1) && *arg(1) <= 0xFFFF) {
             s.sensors = static_cast<std::uint16_t>(*arg(1));
         } else if (key == "version" && w.size() >= 3 && (w[1] == "main" || w[1] == "algorithm")) {

@@ -249,3 +249,38 @@ TEST_F(ModuleTest, SRecordDownloadChecksEachRecord) {
 
 }  // namespace
 }  // namespace kova::sim::vr31
+
+namespace kova::sim::vr31 {
+namespace {
+
+// The rate switch takes effect after its reply; a module without the fast rate refuses it.
+TEST_F(ModuleTest, RateSwitchAfterTheReplyAndAModuleWithoutTheFastRate) {
+    std::istringstream file("fast-rate off\n");
+    std::string error;
+    const auto slowScenario = parseScenario(file, error);
+    ASSERT_TRUE(slowScenario) << error;
+    const struct {
+        bool fast;
+        char rate;
+        char status;
+        unsigned long after;
+    } cases[] = {{true, '1', 's', 115200},
+                 {true, '0', 's', 19200},
+                 {false, '1', 'e', 19200},
+                 {false, '0', 's', 19200}};
+    for (const auto& c : cases) {
+        Scenario scenario = c.fast ? Scenario{} : *slowScenario;
+        Module m(scenario);
+        const auto reply = ask(m, 's', Bytes{static_cast<std::uint8_t>(c.rate)});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)[0], c.status) << c.fast << c.rate;
+        EXPECT_EQ(m.baud(), c.after) << c.fast << c.rate;
+    }
+    Module m{Scenario{}};
+    const auto bad = ask(m, 's', Bytes{'2'});
+    ASSERT_TRUE(bad);
+    EXPECT_EQ((*bad)[0], 'e');
+}
+
+}  // namespace
+}  // namespace kova::sim::vr31

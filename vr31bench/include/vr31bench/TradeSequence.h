@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "vr31bench/ImageUpload.h"
 #include "vr31bench/ResultText.h"
 #include "vr31bench/Texts.h"
 #include "vr31bench/WorkerEnd.h"
@@ -35,6 +36,9 @@ struct TradeSettings {
     int accessLevel = 2;
     std::filesystem::path ocrFolder;  // the tool's OCRImage folder
     unsigned int waitMs = 10000;      // XON/XOFF wait per note
+    // The image upload after each note while "AutoUpLoad" is on (page 4's, with its current
+    // channel choice), run on the worker.
+    std::function<void(const CTexts&, UploadControl&)> uploadImages;
 };
 
 class CTradeSequence {
@@ -54,6 +58,8 @@ class CTradeSequence {
 
     // "Deposit" (true) or "Cancel" (false) for accepted notes; may change while running.
     void setDeposit(bool deposit) { deposit_ = deposit; }
+    // "AutoUpLoad": upload the images of every note; may change while running.
+    void setAutoUpload(bool on) { autoUpload_ = on; }
     void resetRate();
     CTradeCounters counters() const;
     std::string noteList() const;
@@ -70,6 +76,9 @@ class CTradeSequence {
     TradeSettings settings_;
     std::atomic<bool> running_{false};
     std::atomic<bool> deposit_{true};
+    std::atomic<bool> autoUpload_{false};
+    std::atomic<bool> uploading_{false};  // the worker is in an image upload
+    UploadControl uploadControl_;
     std::thread worker_;
     CWorkerEnd end_;
 

@@ -70,6 +70,7 @@ class Module {
     Bytes execute(const Incoming& in, Clock::time_point now);
     Bytes noteInformation();
     Bytes imageBlock(const Incoming& in);
+    Bytes rateSwitch(const Incoming& in);
     Bytes reply(char status, std::uint16_t code, std::span<const std::uint8_t> data = {});
     // The faults of `kinds` that apply to a request for `command`, each used up by one.
     std::vector<Fault> takeFaults(std::initializer_list<FaultKind> kinds, std::uint8_t command);

@@ -61,6 +61,7 @@ struct CisParams {
 struct Scenario {
     unsigned long baud = 19200;      // the module's rate at power-on
     bool checkBaud = true;           // bytes sent at another rate than the module's are lost
+    bool fastRate = true;            // 's' '1' switches to 115200 (off: refused with 0x9001)
     std::uint16_t sensors = 0x0080;  // "CBExist": the cashbox is there
     std::string mainVersion = "VR31-MAIN V1.00";
     std::string algorithmVersion = "VR31-ALG V1.00";
