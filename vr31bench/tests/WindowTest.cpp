@@ -13,10 +13,8 @@
 #include <cstdlib>
 
 #include "Dialogs.h"
-#include "MainDlg.h"
+#include "WindowFixture.h"
 #include "kova/profile.h"
-#include "kova/sim/vr31/Simulator.h"
-#include "kova/testsupport/TempRoot.h"
 
 // fontconfig keeps its caches until the process ends; they are the system library's, not ours.
 extern "C" const char* __lsan_default_suppressions() {
@@ -28,59 +26,8 @@ namespace {
 using namespace vr31bench;
 namespace fs = std::filesystem;
 using kova::testsupport::waitUntil;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "vr31bench_window_test";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Never destroyed: Qt's own globals are gone by the time static destructors would run.
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
-
-bool waitWithEvents(const std::function<bool()>& condition) {
-    return waitUntil(
-        [&] {
-            app().processEvents();
-            return condition();
-        },
-        std::chrono::seconds(20));
-}
-
-class WindowTest : public kova::testsupport::RootedTest {
-  protected:
-    void SetUp() override {
-        app();
-        bench_ = std::make_unique<CBench>(root());
-        window_ = std::make_unique<CMainDlg>(*bench_, CMainDlg::Options{false, false});
-        ASSERT_TRUE(window_->start());
-        window_->show();
-    }
-    void TearDown() override {
-        window_->close();
-        window_.reset();
-        bench_->dev.vCloseComm();
-        sim_.reset();
-    }
-    QStringList tabTitles() const {
-        QStringList titles;
-        for (int i = 0; i < window_->tabs->count(); ++i) titles << window_->tabs->tabText(i);
-        return titles;
-    }
-    void save(QWidget* widget, const std::string& name) {
-        app().processEvents();
-        const char* dir = std::getenv("VR31BENCH_SCREENSHOT_DIR");
-        const fs::path folder = dir ? fs::path(dir) : root();
-        const fs::path file = folder / (name + ".png");
-        ASSERT_TRUE(widget->grab().save(QString::fromStdString(file.string())));
-        EXPECT_GT(fs::file_size(file), 1000u);
-    }
-
-    std::unique_ptr<CBench> bench_;
-    std::unique_ptr<CMainDlg> window_;
-    std::unique_ptr<kova::sim::vr31::Simulator> sim_;
-};
+using WindowTest = vr31bench::testing::WindowTest;
+using vr31bench::testing::waitWithEvents;
 
 TEST_F(WindowTest, AccessLevelsShowAndEnableControls) {
     EXPECT_EQ(tabTitles(), (QStringList{"GeneralTest", "Recognise", "Upload&Download"}));
