@@ -247,7 +247,11 @@ TEST_F(AgingSimTest, ATestRunningPastMidnightContinuesInANewFile) {
     settings.interval = milliseconds(20);
     ASSERT_EQ(tests_->start(AgingTest::Machine, texts_, settings), CAgingTests::Start::Started);
     ASSERT_TRUE(waitUntil([&] { return requestsOf('T') >= 2; }));
+    // Midnight passes while the worker is held before a command (so no line straddles it).
+    ASSERT_TRUE(tests_->pause(AgingTest::Machine));
+    ASSERT_TRUE(waitUntil([&] { return sink_.held_ >= 1; }));
     clock_.set(localTime(2026, 12, 16, 0, 0, 1));
+    ASSERT_TRUE(tests_->resume(AgingTest::Machine));
     const fs::path next = root() / "TiredLog" / "VR-31InitLOG 2026-12-16-000001.txt";
     ASSERT_TRUE(waitUntil([&] { return lines(readFile(next)).size() >= 2; }));
     tests_->stop(AgingTest::Machine);
