@@ -30,6 +30,13 @@ void relabelDialog(QWidget* dialog, int number, const CLangManager& lang) {
     }
 }
 
+QIcon benchIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64})
+        icon.addFile(QString(":/vr31bench/icons/vr31bench-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 QString displayText(const std::string& text) {
     QString out = qs(text);
     out.replace("\r\n", "\n");

@@ -3,6 +3,7 @@
 // on the user-interface thread; workers get copies of what they need.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -32,6 +33,9 @@ struct CBench {
 void setCtrlId(QWidget* widget, int number);
 // Title from "IDD<n>_Title" and every numbered control's text from "IDD<n>_<id>" (kept when empty).
 void relabelDialog(QWidget* dialog, int number, const CLangManager& lang);
+
+// The tool's icon in every size it is drawn in (big and small window icons).
+QIcon benchIcon();
 
 inline QString qs(const std::string& text) {
     return QString::fromStdString(text);

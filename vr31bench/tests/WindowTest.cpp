@@ -124,8 +124,8 @@ TEST_F(WindowTest, EveryNumberedControlHasATextInBothLanguages) {
     CCommDlg comm(*bench_, nullptr, [](const QString&) {});
     CDevTypeDlg type(*bench_, nullptr);
     const std::pair<QWidget*, int> dialogs[] = {
-        {window_->tab1, 130}, {window_->tab2, 135}, {part, 142}, {&edit, 143},
-        {&comm, 144},         {&login, 146},        {&type, 147}};
+        {window_->tab1, 130}, {window_->tab2, 135}, {window_->tab3, 139}, {part, 142},
+        {&edit, 143},         {&comm, 144},         {&login, 146},        {&type, 147}};
     for (const char* language : {"English", "Chinese"}) {
         bench_->lang.SelectLanguage(language);
         for (const auto& [dialog, number] : dialogs) {
