@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "Dialogs.h"
+#include "FakeUsbBus.h"
 #include "WindowFixture.h"
 #include "kova/profile.h"
 
@@ -103,7 +104,7 @@ TEST_F(OwnFolderTest, DISABLED_SettingsDialogOkPaths) {
     tReturnData ret{};
     EXPECT_EQ(bench_->dev.iCommand_A(&ret), 0) << "the link was opened on COM11";
 
-    // USB: COMMTYPE becomes 2 and the link is opened over USB; no module is on this bus.
+    // USB: COMMTYPE becomes 2 and the link is opened over USB; no module on the bus yet.
     CCommDlg usb(*bench_, nullptr, [&](const QString& t) { title = t; });
     ASSERT_TRUE(usb.load());
     usb.usb->setChecked(true);
@@ -116,6 +117,18 @@ TEST_F(OwnFolderTest, DISABLED_SettingsDialogOkPaths) {
     EXPECT_EQ(presenter_.boxes[2].icon, Icon::Warning);
     EXPECT_EQ(title, "Set USB fail!");
     EXPECT_NE(usb.result(), QDialog::Accepted);
+
+    // The module on the bus: OK opens it and closes the dialog without a box.
+    using namespace kova::vr31::testing;
+    fakeUsbBus() = {libusb_device{0x0471, 0x0122, fakeModulePipes()}};
+    usb.accept();
+    EXPECT_EQ(presenter_.boxes.size(), 3u);
+    EXPECT_EQ(title, "VR31 connect with PC by USB:");
+    EXPECT_EQ(usb.result(), QDialog::Accepted);
+    EXPECT_EQ(fakeUsbClaimed(), &fakeUsbBus()[0]);
+    bench_->dev.vCloseComm();
+    EXPECT_EQ(fakeUsbOpenHandles(), 0);
+    resetFakeUsbBus();
 }
 
 TEST_F(ModalBoxTest, PageOneIsNotLeftWhileItsInitialisationRuns) {
