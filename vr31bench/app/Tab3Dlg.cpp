@@ -79,43 +79,61 @@ CTab3Dlg::CTab3Dlg(CBench& bench, QWidget* parent)
         return e;
     };
 
-    auto* machine = new QGroupBox("Machine Life Test", this);
-    setCtrlId(machine, 1001);
-    auto* m = new QGridLayout(machine);
-    interval = edit(machine, "120000", false);
-    setCtrlId(interval, 1003);
-    counts[0] = edit(machine, "0", true);
-    setCtrlId(counts[0], 1005);
-    m->addWidget(label(machine, "Interval Time(ms):", 1002), 0, 0);
-    m->addWidget(interval, 0, 1);
-    m->addWidget(label(machine, "Cycle Count:", 1004), 1, 0);
-    m->addWidget(counts[0], 1, 1);
-    m->addWidget(button(machine, "MacCycleStart", "MacCycleStart", 1006), 2, 0);
-    m->addWidget(button(machine, "MacCycleStop", "MacCycleStop", 1007), 2, 1);
-    m->addWidget(button(machine, "MacPause", "Pause", 1008), 3, 0);
-    m->addWidget(button(machine, "MacContinue", "continue", 1009), 3, 1);
-    layout->addWidget(machine, 0, 0);
-
-    auto* magnet = new QGroupBox("EMagnet Cycle Test", this);
-    setCtrlId(magnet, 1010);
-    auto* e = new QGridLayout(magnet);
-    hold = edit(magnet, "150", false);
-    setCtrlId(hold, 1012);
-    release = edit(magnet, "300", false);
-    setCtrlId(release, 1014);
-    counts[1] = edit(magnet, "0", true);
-    setCtrlId(counts[1], 1016);
-    e->addWidget(label(magnet, "Hold Time(ms):", 1011), 0, 0);
-    e->addWidget(hold, 0, 1);
-    e->addWidget(label(magnet, "Release Time(ms):", 1013), 1, 0);
-    e->addWidget(release, 1, 1);
-    e->addWidget(label(magnet, "Cycle Count:", 1015), 2, 0);
-    e->addWidget(counts[1], 2, 1);
-    e->addWidget(button(magnet, "EMagnetCycleStart", "EMagnetCycleStart", 1017), 3, 0);
-    e->addWidget(button(magnet, "EMagnetCycleStop", "EMagnetCycleStop", 1018), 3, 1);
-    e->addWidget(button(magnet, "EMPause", "Pause", 1020), 4, 0);
-    e->addWidget(button(magnet, "EMContinue", "continue", 1021), 4, 1);
-    layout->addWidget(magnet, 1, 0);
+    // A cycle test's group: its time boxes, its counter and its four run buttons, in rows.
+    struct Field {
+        const char* label;
+        int labelId;
+        QLineEdit** box;
+        const char* value;
+        int boxId;
+    };
+    struct CycleGroup {
+        const char* title;
+        int titleId;
+        std::vector<Field> fields;  // the counter last
+        const char* start;
+        const char* stop;
+        const char* prefix;
+        int firstButtonId;  // start, stop, pause and continue follow one another
+    };
+    auto cycleGroup = [&](const CycleGroup& g) {
+        auto* box = new QGroupBox(g.title, this);
+        setCtrlId(box, g.titleId);
+        auto* grid = new QGridLayout(box);
+        int row = 0;
+        for (const Field& f : g.fields) {
+            *f.box = edit(box, f.value, f.box == &counts[0] || f.box == &counts[1]);
+            setCtrlId(*f.box, f.boxId);
+            grid->addWidget(label(box, f.label, f.labelId), row, 0);
+            grid->addWidget(*f.box, row++, 1);
+        }
+        const std::string prefix = g.prefix;
+        const int id = g.firstButtonId;
+        grid->addWidget(button(box, g.start, g.start, id), row, 0);
+        grid->addWidget(button(box, g.stop, g.stop, id + 1), row++, 1);
+        grid->addWidget(button(box, prefix + "Pause", "Pause", id + 2), row, 0);
+        grid->addWidget(button(box, prefix + "Continue", "continue", id + 3), row, 1);
+        return box;
+    };
+    layout->addWidget(cycleGroup({"Machine Life Test",
+                                  1001,
+                                  {{"Interval Time(ms):", 1002, &interval, "120000", 1003},
+                                   {"Cycle Count:", 1004, &counts[0], "0", 1005}},
+                                  "MacCycleStart",
+                                  "MacCycleStop",
+                                  "Mac",
+                                  1006}),
+                      0, 0);
+    layout->addWidget(cycleGroup({"EMagnet Cycle Test",
+                                  1010,
+                                  {{"Hold Time(ms):", 1011, &hold, "150", 1012},
+                                   {"Release Time(ms):", 1013, &release, "300", 1014},
+                                   {"Cycle Count:", 1015, &counts[1], "0", 1016}},
+                                  "EMagnetCycleStart",
+                                  "EMagnetCycleStop",
+                                  "EM",
+                                  1017}),
+                      1, 0);
 
     auto* custom = new QGroupBox("CustomTest", this);
     setCtrlId(custom, 1022);
