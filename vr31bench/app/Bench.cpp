@@ -30,6 +30,13 @@ void relabelDialog(QWidget* dialog, int number, const CLangManager& lang) {
     }
 }
 
+QIcon benchIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64})
+        icon.addFile(QString(":/vr31bench/icons/vr31bench-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 QString displayText(const std::string& text) {
     QString out = qs(text);
     out.replace("\r\n", "\n");
@@ -37,10 +44,39 @@ QString displayText(const std::string& text) {
     return out;
 }
 
+namespace {
+
+class ModalBoxes : public IMessagePresenter {
+  public:
+    void message(QWidget* parent, const std::string& title, const std::string& text,
+                 Icon icon) override {
+        const QMessageBox::Icon shown = icon == Icon::Warning    ? QMessageBox::Warning
+                                        : icon == Icon::Critical ? QMessageBox::Critical
+                                                                 : QMessageBox::Information;
+        QMessageBox box(shown, qs(title), displayText(text), QMessageBox::Ok, parent);
+        box.exec();
+    }
+    bool question(QWidget* parent, const std::string& title, const std::string& text) override {
+        return QMessageBox::question(parent, qs(title), displayText(text),
+                                     QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    }
+};
+
+ModalBoxes gModalBoxes;
+IMessagePresenter* gPresenter = &gModalBoxes;
+
+}  // namespace
+
+void setMessagePresenter(IMessagePresenter* presenter) {
+    gPresenter = presenter ? presenter : &gModalBoxes;
+}
+
 void message(QWidget* parent, const std::string& title, const std::string& text, Icon icon) {
-    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Information,
-                    qs(title), displayText(text), QMessageBox::Ok, parent);
-    box.exec();
+    gPresenter->message(parent, title, text, icon);
+}
+
+bool question(QWidget* parent, const std::string& title, const std::string& text) {
+    return gPresenter->question(parent, title, text);
 }
 
 }  // namespace vr31bench

@@ -3,6 +3,7 @@
 // on the user-interface thread; workers get copies of what they need.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -33,6 +34,9 @@ void setCtrlId(QWidget* widget, int number);
 // Title from "IDD<n>_Title" and every numbered control's text from "IDD<n>_<id>" (kept when empty).
 void relabelDialog(QWidget* dialog, int number, const CLangManager& lang);
 
+// The tool's icon in every size it is drawn in (big and small window icons).
+QIcon benchIcon();
+
 inline QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -40,7 +44,21 @@ inline QString qs(const std::string& text) {
 QString displayText(const std::string& text);
 
 // Message box with a title and text from the language files.
-enum class Icon { Information, Warning };
+enum class Icon { Information, Warning, Critical };
 void message(QWidget* parent, const std::string& title, const std::string& text, Icon icon);
+// An OK/Cancel question; true for OK.
+bool question(QWidget* parent, const std::string& title, const std::string& text);
+
+// Puts up the tool's modal boxes. The windows show every message and question through the one
+// installed here, so that window tests answer them without a modal loop of their own.
+class IMessagePresenter {
+  public:
+    virtual ~IMessagePresenter() = default;
+    virtual void message(QWidget* parent, const std::string& title, const std::string& text,
+                         Icon icon) = 0;
+    virtual bool question(QWidget* parent, const std::string& title, const std::string& text) = 0;
+};
+// Installs `presenter` (not owned; nullptr restores the modal boxes). User-interface thread only.
+void setMessagePresenter(IMessagePresenter* presenter);
 
 }  // namespace vr31bench

@@ -2,6 +2,7 @@
 // levels applied from the plain rule, and the guards that stop page work before leaving.
 #include "MainDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
@@ -22,31 +23,60 @@ constexpr const char* kTabKeys[5] = {"IDD_DIALOG_TAB1", "IDD_DIALOG_TAB2", "IDD_
 constexpr const char* kTabTitles[5] = {"GeneralTest", "CommandTest", "TiredTest", "Recognise",
                                        "Upload&Download"};
 
+// Hands the focus on as soon as it arrives.
+class FocusSink : public QLineEdit {
+  public:
+    FocusSink(QWidget* parent, std::function<void()> onFocus)
+        : QLineEdit(parent), onFocus_(std::move(onFocus)) {}
+
+  protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit::focusInEvent(event);
+        onFocus_();
+    }
+
+  private:
+    std::function<void()> onFocus_;
+};
+
+IBenchPage* benchPage(QWidget* page) {
+    return dynamic_cast<IBenchPage*>(page);
+}
+
 }  // namespace
 
 CMainDlg::CMainDlg(CBench& bench, Options options) : bench_(bench), options_(options) {
     setWindowTitle("VR31Bench");
+    setWindowIcon(benchIcon());
+    // Dialogs without an icon of their own show the application's.
+    QApplication::setWindowIcon(windowIcon());
     bench_.accessLevel = 2;
     buildMenus();
-    tabs = new QTabWidget(this);
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    focusSink = new FocusSink(central, [this] { focusFirstControl(); });
+    setCtrlId(focusSink, 1019);
+    focusSink->setFixedSize(1, 1);
+    focusSink->setFrame(false);
+    centralLayout->addWidget(focusSink);
+    tabs = new QTabWidget(central);
     setCtrlId(tabs, 1000);
+    centralLayout->addWidget(tabs);
     tab1 = new CTab1Dlg(bench_, tabs);
     tab2 = new CTab2Dlg(bench_, tabs);
+    tab3 = new CTab3Dlg(bench_, tabs);
+    tab4 = new CTab4Dlg(bench_, tabs);
+    tab5 = new CTab5Dlg(bench_, tabs);
+    tab1->uploadImages = tab4->autoUploader();
     pages[0] = tab1;
     pages[1] = tab2;
-    tab4 = new CTab4Dlg(bench_, tabs);
+    pages[2] = tab3;
     pages[3] = tab4;
-    tab1->uploadImages = tab4->autoUploader();
-    tab5 = new CTab5Dlg(bench_, tabs);
     pages[4] = tab5;
-    for (int i = 2; i < 5; ++i) {
-        if (pages[i]) continue;
-        pages[i] = new QWidget(tabs);
-        auto* layout = new QVBoxLayout(pages[i]);
-        layout->addWidget(new QLabel("-", pages[i]));
-    }
     for (int i = 0; i < 5; ++i) tabs->addTab(pages[i], kTabTitles[i]);
-    setCentralWidget(tabs);
+    setCentralWidget(central);
     current_ = tab1;
     connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { tabChanged(index); });
     resize(1000, 640);
@@ -141,6 +171,7 @@ void CMainDlg::relabelAll() {
     relabelDialog(this, 102, bench_.lang);
     tab1->relabel();
     tab2->relabel();
+    tab3->relabel();
     tab4->relabel();
     tab5->relabel();
     actions_["IDR_MENU_CHINESE"]->setChecked(bench_.lang.isChinese());
@@ -171,6 +202,7 @@ void CMainDlg::applyAccess(int level) {
     rebuildTabs(view.tab2, view.tab3);
     tab1->applyAccess(view);
     tab2->setAllEnabled(view.page2Enabled);
+    tab3->applyAccess(view);
     tab4->applyAccess(level);
     relabelAll();
     showPage(0);
@@ -183,23 +215,29 @@ void CMainDlg::showPage(int page) {
     tabs->setCurrentIndex(index);
     tabs->blockSignals(blocked);
     current_ = pages[page];
+    focusSink->setFocus();
 }
 
 void CMainDlg::tabChanged(int index) {
     QWidget* wanted = tabs->widget(index);
-    if (current_ == tab1 && wanted != tab1 && !tab1->mayLeave()) {
+    IBenchPage* leaving = benchPage(current_);
+    if (wanted != current_ && leaving && tabs->indexOf(current_) >= 0 && !leaving->mayLeave()) {
         const bool blocked = tabs->blockSignals(true);
-        tabs->setCurrentWidget(tab1);
-        tabs->blockSignals(blocked);
-        return;
-    }
-    if (current_ == tab4 && wanted != tab4 && !tab4->mayLeave()) {
-        const bool blocked = tabs->blockSignals(true);
-        tabs->setCurrentWidget(tab4);
+        tabs->setCurrentWidget(current_);
         tabs->blockSignals(blocked);
         return;
     }
     current_ = wanted;
+    focusSink->setFocus();
+}
+
+void CMainDlg::focusFirstControl() {
+    IBenchPage* page = benchPage(current_);
+    QWidget* first = page ? page->firstControl() : nullptr;
+    if (first && first->isEnabled() && first->isVisible())
+        first->setFocus();
+    else if (current_)
+        current_->setFocus();
 }
 
 void CMainDlg::connectModule() {
@@ -226,8 +264,8 @@ void CMainDlg::advancedOperation() {
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
-    tab1->shutdown();
-    tab4->shutdown();
+    for (QWidget* page : pages)
+        if (IBenchPage* p = benchPage(page)) p->shutdown();
     event->accept();
 }
 

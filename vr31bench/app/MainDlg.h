@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTabWidget>
@@ -10,8 +11,9 @@
 #include "Bench.h"
 #include "Tab1Dlg.h"
 #include "Tab2Dlg.h"
-#include "Tab5Dlg.h"
+#include "Tab3Dlg.h"
 #include "Tab4Dlg.h"
+#include "Tab5Dlg.h"
 
 namespace vr31bench {
 
@@ -33,10 +35,14 @@ class CMainDlg : public QMainWindow {
 
     CTab1Dlg* tab1 = nullptr;
     CTab2Dlg* tab2 = nullptr;
-    CTab5Dlg* tab5 = nullptr;
+    CTab3Dlg* tab3 = nullptr;
     CTab4Dlg* tab4 = nullptr;
+    CTab5Dlg* tab5 = nullptr;
     QWidget* pages[5] = {};
     QTabWidget* tabs = nullptr;
+    // The tiny edit 1019: whenever it gets the focus, the focus moves on to the first control
+    // of the page shown.
+    QLineEdit* focusSink = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -45,6 +51,7 @@ class CMainDlg : public QMainWindow {
     void buildMenus();
     void rebuildTabs(bool withTab2, bool withTab3);
     void tabChanged(int index);
+    void focusFirstControl();
     void errorCodeQuery();
     void advancedOperation();
     bool login();

@@ -3,7 +3,6 @@
 
 #include <QCloseEvent>
 #include <QGridLayout>
-#include <QMessageBox>
 #include <ctime>
 
 #include "vr31bench/ResultText.h"
@@ -101,8 +100,7 @@ void CPartTestDlg::drive(int part, int action) {
     if (part == 2 && action == 1) {  // the pressing motor may jam a cashbox in place
         tReturnData ret{};
         if (bench_.dev.iCommand_A(&ret) == 0 && (ret.usSensor & 0x80) &&
-            QMessageBox::question(this, qs(bench_.texts.common(2)), qs(bench_.texts.tab1(25)),
-                                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+            !question(this, bench_.texts.common(2), bench_.texts.tab1(25)))
             return;
     }
     if (starting) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Bench.h"
+#include "BenchPage.h"
 #include "PartTestDlg.h"
 #include "vr31bench/AccessLevels.h"
 #include "vr31bench/ResultText.h"
@@ -23,7 +24,7 @@
 
 namespace vr31bench {
 
-class CTab1Dlg : public QWidget {
+class CTab1Dlg : public QWidget, public IBenchPage {
   public:
     CTab1Dlg(CBench& bench, QWidget* parent);
     ~CTab1Dlg() override;
@@ -32,9 +33,10 @@ class CTab1Dlg : public QWidget {
     void applyAccess(const AccessView& view);
     void setDivShown(bool shown);
     // The leave-page guard: stops a trade or the refresh and allows; refuses during an init.
-    bool mayLeave();
+    bool mayLeave() override;
+    QWidget* firstControl() override { return buttons.at("Initialize"); }
     // On close: stops everything this page runs and joins its workers.
-    void shutdown();
+    void shutdown() override;
 
     // The result box shows `text`; the indicators follow the reply.
     void displayResult(const std::string& text, const tReturnData& ret);

@@ -6,14 +6,18 @@
 #include <QWidget>
 
 #include "Bench.h"
+#include "BenchPage.h"
 
 namespace vr31bench {
 
-class CTab2Dlg : public QWidget {
+class CTab2Dlg : public QWidget, public IBenchPage {
   public:
     CTab2Dlg(CBench& bench, QWidget* parent);
     void relabel() { relabelDialog(this, 135, bench_.lang); }
     void setAllEnabled(bool enabled);
+    bool mayLeave() override { return true; }  // its commands run on the caller's thread
+    QWidget* firstControl() override { return buttons[0]; }
+    void shutdown() override {}
     QPushButton* buttons[4] = {};
     QPlainTextEdit* result = nullptr;
 

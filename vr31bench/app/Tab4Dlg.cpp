@@ -357,7 +357,7 @@ void CTab4Dlg::writeDenominationList() {
 }
 
 bool CTab4Dlg::mayLeave() {
-    if (!upload_->running() || upload_->stop(std::chrono::milliseconds(1000))) return true;
+    if (!upload_->running()) return true;
     messageBox(bench_.texts.common(3), tab4Text(bench_.texts, Tab4Text::Uploading), Icon::Warning);
     return false;
 }

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "Bench.h"
+#include "BenchPage.h"
 #include "vr31bench/ImageUpload.h"
 
 namespace vr31bench {
@@ -37,18 +38,19 @@ class CPictureView : public QWidget {
     std::vector<MagCurve> curves_;
 };
 
-class CTab4Dlg : public QWidget {
+class CTab4Dlg : public QWidget, public IBenchPage {
   public:
     CTab4Dlg(CBench& bench, QWidget* parent);
     ~CTab4Dlg() override;
 
     void relabel();
     void applyAccess(int level);
-    // The leave-page guard: stops a running upload within a bounded time; refuses (with the
-    // "Uploading" message) only when it has not ended by then.
-    bool mayLeave();
+    // The leave-page guard: refused (with the "Uploading" message) while an upload runs; the
+    // upload is ended with its Stop button.
+    bool mayLeave() override;
+    QWidget* firstControl() override { return result; }
     // On close: stops the upload and joins its worker.
-    void shutdown();
+    void shutdown() override;
     bool uploading() const { return upload_->running(); }
     // The upload a trade runs after each note ("AutoUpLoad"), on its own worker: the channels
     // checked here at that moment, what it shows in this page.

@@ -4,7 +4,6 @@
 
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QHideEvent>
 #include <QIntValidator>
 #include <QMessageBox>
 
@@ -218,10 +217,13 @@ void CTab5Dlg::stopWork(std::chrono::milliseconds bound) {
     transfer_->stop(bound);
 }
 
-void CTab5Dlg::hideEvent(QHideEvent* event) {
-    // Another tab was chosen (not a minimised window): the page's work ends with it.
-    if (!event->spontaneous()) stopWork();
-    QWidget::hideEvent(event);
+bool CTab5Dlg::mayLeave() {
+    const CFirmwareTransfer::Job job = transfer_->running();
+    if (job == CFirmwareTransfer::Job::None) return true;
+    const CTexts& t = bench_.texts;
+    message(this, t.common(3),
+            t.at(CTexts::Tab5, job == CFirmwareTransfer::Job::Download ? 17 : 16), Icon::Warning);
+    return false;
 }
 
 }  // namespace vr31bench

@@ -1,6 +1,6 @@
 // Page 5 (dialog 141): firmware download with its countdown, progress and cancel, and the
 // module's log upload, all records or one. The jobs are CFirmwareTransfer's; this page only
-// starts them, clears their flags and runs the two timers. Leaving the page stops a running job.
+// starts them, clears their flags and runs the two timers. The page is not left while a job runs.
 #pragma once
 
 #include <QGroupBox>
@@ -14,11 +14,12 @@
 #include <memory>
 
 #include "Bench.h"
+#include "BenchPage.h"
 #include "vr31bench/FirmwareTransfer.h"
 
 namespace vr31bench {
 
-class CTab5Dlg : public QWidget {
+class CTab5Dlg : public QWidget, public IBenchPage {
   public:
     static constexpr int kCountdownStart = 60;
 
@@ -31,6 +32,11 @@ class CTab5Dlg : public QWidget {
     // port). Only while no job runs.
     void setLink(LinkControl link);
     bool busy() const { return transfer_->running() != CFirmwareTransfer::Job::None; }
+    // The leave-page guard: refused with its message while a download or a log upload runs (a
+    // download cut short leaves the module without a program); Cancle and BreakUpload end them.
+    bool mayLeave() override;
+    QWidget* firstControl() override { return openFile; }
+    void shutdown() override { stopWork(); }
 
     QPushButton* openFile = nullptr;
     QLineEdit* path = nullptr;
@@ -43,9 +49,6 @@ class CTab5Dlg : public QWidget {
     QPushButton* breakUpload = nullptr;
     QProgressBar* progress = nullptr;
     QPlainTextEdit* result = nullptr;
-
-  protected:
-    void hideEvent(QHideEvent* event) override;
 
   private:
     class Sink;

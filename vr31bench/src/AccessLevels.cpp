@@ -7,6 +7,7 @@ AccessView accessView(int level) {
     AccessView v;
     auto& p = v.page1;
     for (const char* name : kPage1Buttons) p[name] = ControlState{};
+    for (const char* name : kPage3Buttons) v.page3[name] = ControlState{};
     for (const char* name :
          {"PartTest", "SetTestMode", "ExitTestMode", "UploadOCR", "UploadRejImg", "RecordInfo"})
         p[name].visible = false;
@@ -31,10 +32,13 @@ AccessView accessView(int level) {
         p["UploadOCR"].enabled = true;
         v.partTestPressClockwise = true;
         p["AutoUpLoad"].visible = true;
+        for (const char* name : {"MacCycleStart", "EMagnetCycleStart", "CleanAllCount"})
+            v.page3[name].enabled = true;
     }
     if (level >= 4) {
         v.tab2 = true;
         v.page2Enabled = true;
+        for (const char* name : {"CustomStartOnce", "CustomCycStart"}) v.page3[name].enabled = true;
     }
     return v;
 }

@@ -253,6 +253,15 @@ TEST(AccessLevelTest, ControlsByLevel) {
 
     const auto l4 = accessView(4);
     EXPECT_TRUE(l4.tab2 && l4.tab3 && l4.page2Enabled);
+
+    // Page 3: the cycles and the counter reset from level 3, the scripts from level 4.
+    for (const char* name : kPage3Buttons) EXPECT_FALSE(l2.page3.at(name).enabled) << name;
+    EXPECT_TRUE(l3.page3.at("MacCycleStart").enabled);
+    EXPECT_TRUE(l3.page3.at("EMagnetCycleStart").enabled);
+    EXPECT_TRUE(l3.page3.at("CleanAllCount").enabled);
+    EXPECT_FALSE(l3.page3.at("CustomStartOnce").enabled);
+    EXPECT_FALSE(l3.page3.at("CustomCycStart").enabled);
+    for (const char* name : kPage3Buttons) EXPECT_TRUE(l4.page3.at(name).enabled) << name;
 }
 
 }  // namespace

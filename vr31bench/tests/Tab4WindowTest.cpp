@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 namespace sim = kova::sim::vr31;
 constexpr int kPort = 14;
 
-class Tab4WindowTest : public MainWindowTest {
+class Tab4WindowTest : public WindowTest {
   protected:
     void SetUp() override {
-        MainWindowTest::SetUp();
+        WindowTest::SetUp();
         page_ = window_->tab4;
         page_->reopen = [this](unsigned long baud) { return bench_->dev.iOpenSerial(kPort, baud); };
         page_->messageBox = [this](const std::string&, const std::string& text, Icon) {
@@ -47,7 +47,7 @@ class Tab4WindowTest : public MainWindowTest {
     std::vector<std::string> messages_;
 };
 
-TEST_F(Tab4WindowTest, LeavingThePageStopsARunningUpload) {
+TEST_F(Tab4WindowTest, ThePageIsNotLeftWhileAnUploadRunsAndStopUploadEndsIt) {
     connectTo({});
     sim::Fault slow;
     slow.kind = sim::FaultKind::Delay;
@@ -64,16 +64,20 @@ TEST_F(Tab4WindowTest, LeavingThePageStopsARunningUpload) {
     EXPECT_TRUE(page_->uploading());
 
     window_->tabs->setCurrentWidget(window_->tab1);
-    EXPECT_EQ(window_->tabs->currentWidget(), window_->tab1) << "left once the upload ended";
-    EXPECT_FALSE(page_->uploading());
-    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(window_->tabs->currentWidget(), page_) << "not left while the upload runs";
+    EXPECT_TRUE(page_->uploading());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "Uploading, please wait!");
+    button("StopUpload")->click();
     ASSERT_TRUE(uploadDone());
     EXPECT_FALSE(button("StopUpload")->isEnabled());
     EXPECT_NE(page_->result->toPlainText().indexOf("Upload stopped."), -1);
     EXPECT_EQ(sent().back(), 's');
     EXPECT_EQ(sim_->lineBaud(), 19200u);
+    window_->tabs->setCurrentWidget(window_->tab1);
+    EXPECT_EQ(window_->tabs->currentWidget(), window_->tab1) << "left once the upload ended";
 
-    // The stop button does the same without leaving.
+    // Again, stopped without trying to leave first.
     window_->showPage(3);
     const auto before = sim_->requests().size();
     button("UploadImg")->click();

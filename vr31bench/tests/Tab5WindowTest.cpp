@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 namespace sim = kova::sim::vr31;
 constexpr int kPort = 15;
 
-class Tab5WindowTest : public MainWindowTest {
+class Tab5WindowTest : public WindowTest {
   protected:
     void SetUp() override {
-        MainWindowTest::SetUp();
+        WindowTest::SetUp();
         page_ = window_->tab5;
         page_->setLink(
             {[this] { return bench_->dev.iLinkKind(); },
@@ -89,7 +89,7 @@ TEST_F(Tab5WindowTest, TheCountdownCancelsADownloadTheModuleNeverBegins) {
     EXPECT_TRUE(sim_->downloads().empty());
 }
 
-TEST_F(Tab5WindowTest, LeavingThePageStopsARunningDownload) {
+TEST_F(Tab5WindowTest, ThePageIsNotLeftWhileADownloadRunsAndCancleEndsIt) {
     sim::Scenario scenario;
     scenario.bootPrompt = std::chrono::seconds(50);
     startModule(scenario);
@@ -100,12 +100,18 @@ TEST_F(Tab5WindowTest, LeavingThePageStopsARunningDownload) {
     page_->download->click();
     ASSERT_TRUE(page_->busy());
     ASSERT_TRUE(kova::testsupport::waitUntil([&] { return !sim_->requests().empty(); }));
-    const auto before = std::chrono::steady_clock::now();
     window_->tabs->setCurrentWidget(window_->tab1);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
-    EXPECT_FALSE(page_->busy());
+    EXPECT_EQ(window_->tabs->currentWidget(), page_) << "a download cut short leaves no program";
+    ASSERT_EQ(presenter_.boxes.size(), 1u);
+    EXPECT_EQ(presenter_.boxes[0].text, "Program is being downloaded.");
+    EXPECT_EQ(presenter_.boxes[0].icon, Icon::Warning);
+    EXPECT_TRUE(page_->busy());
+
+    page_->cancel->click();
     ASSERT_TRUE(waitWithEvents([&] { return idle(); }));
     EXPECT_TRUE(resultHas(6));
+    window_->tabs->setCurrentWidget(window_->tab1);
+    EXPECT_EQ(window_->tabs->currentWidget(), window_->tab1);
 }
 
 TEST_F(Tab5WindowTest, ScreenshotsAfterADownloadAndALogUploadInBothLanguages) {

@@ -13,27 +13,16 @@
 #include <cstdlib>
 
 #include "Dialogs.h"
-#include "MainDlg.h"
 #include "WindowFixture.h"
 #include "kova/profile.h"
-#include "kova/sim/vr31/Simulator.h"
-#include "kova/testsupport/TempRoot.h"
 
 namespace {
 
 using namespace vr31bench;
-using namespace vr31bench::testing;
 namespace fs = std::filesystem;
 using kova::testsupport::waitUntil;
-
-class WindowTest : public MainWindowTest {
-  protected:
-    QStringList tabTitles() const {
-        QStringList titles;
-        for (int i = 0; i < window_->tabs->count(); ++i) titles << window_->tabs->tabText(i);
-        return titles;
-    }
-};
+using WindowTest = vr31bench::testing::WindowTest;
+using vr31bench::testing::waitWithEvents;
 
 TEST_F(WindowTest, AccessLevelsShowAndEnableControls) {
     EXPECT_EQ(tabTitles(), (QStringList{"GeneralTest", "Recognise", "Upload&Download"}));
@@ -130,8 +119,8 @@ TEST_F(WindowTest, EveryNumberedControlHasATextInBothLanguages) {
     CCommDlg comm(*bench_, nullptr, [](const QString&) {});
     CDevTypeDlg type(*bench_, nullptr);
     const std::pair<QWidget*, int> dialogs[] = {
-        {window_->tab1, 130}, {window_->tab2, 135}, {part, 142}, {&edit, 143},
-        {&comm, 144},         {&login, 146},        {&type, 147}};
+        {window_->tab1, 130}, {window_->tab2, 135}, {window_->tab3, 139}, {part, 142},
+        {&edit, 143},         {&comm, 144},         {&login, 146},        {&type, 147}};
     for (const char* language : {"English", "Chinese"}) {
         bench_->lang.SelectLanguage(language);
         for (const auto& [dialog, number] : dialogs) {

@@ -63,6 +63,10 @@ void Module::afterReply(Clock::time_point now) {
         downloadStarted_ = false;
         schedule(now + scenario_.bootPrompt, Event::BootPrompt);
     }
+    if (noteAfterReply_) {
+        noteAfterReply_ = false;
+        schedule(now + scenario_.noteGap, Event::NoteEnters);
+    }
 }
 
 void Module::schedule(Clock::time_point at, Event event, Bytes bytes) {
@@ -279,7 +283,7 @@ Bytes Module::rateSwitch(const Incoming& in) {
     return reply('s', 0);
 }
 
-Bytes Module::execute(const Incoming& in, Clock::time_point now) {
+Bytes Module::execute(const Incoming& in, Clock::time_point) {
     const Bytes& d = in.data;
     const auto oneOf = [&](std::string_view allowed) {
         return d.size() == 1 && allowed.find(static_cast<char>(d[0])) != std::string_view::npos;
@@ -299,8 +303,7 @@ Bytes Module::execute(const Incoming& in, Clock::time_point now) {
             noteInEntry_ = false;
             cancel(Event::NoteEnters);
             cancel(Event::NoteReady);
-            if (nextNote_ < scenario_.notes.size())
-                schedule(now + scenario_.noteGap, Event::NoteEnters);
+            noteAfterReply_ = nextNote_ < scenario_.notes.size();
             return reply('s', 0);
         case 'E':
             cancel(Event::NoteEnters);

@@ -18,6 +18,7 @@ struct AccessView {
     bool partTestPressClockwise = false;        // the pressing motor's clockwise button shown
     bool tab2 = false;                          // page 2's tab present
     bool tab3 = false;                          // page 3's tab present
+    std::map<std::string, ControlState> page3;  // page 3's start buttons and CleanAllCount
 };
 
 // The buttons, check boxes and radio buttons of page 1.
@@ -26,6 +27,10 @@ inline constexpr const char* kPage1Buttons[] = {
     "GetVersion",     "SetTestMode", "ExitTestMode",    "PartTest",     "PreDeposit",
     "ExitPreDeposit", "Deposit",     "Cancel",          "UploadRejImg", "RecordInfo",
     "UploadOCR",      "AutoUpLoad",  "ResetProbability"};
+
+// The page-3 buttons the level decides; its stop, pause and continue buttons follow the tests.
+inline constexpr const char* kPage3Buttons[] = {
+    "MacCycleStart", "EMagnetCycleStart", "CustomStartOnce", "CustomCycStart", "CleanAllCount"};
 
 AccessView accessView(int level);
 

@@ -87,6 +87,9 @@ class Module {
     std::optional<Bytes> replyFrame_;  // sent on the next enquiry
     std::optional<unsigned long> baudAfterReply_;
     bool bootAfterReply_ = false;
+    // A prepared module takes its next note only once its 'V' reply is out: the note gap runs
+    // from then, so that an unasked XOFF never overtakes the reply however late the enquiry.
+    bool noteAfterReply_ = false;
     std::chrono::milliseconds replyDelay_{0};
 
     // Module state.

@@ -67,7 +67,7 @@ struct Scenario {
     std::string algorithmVersion = "VR31-ALG V1.00";
     CisParams cis;
     std::vector<Note> notes;                 // taken in one per 'V', in order
-    std::chrono::milliseconds noteGap{50};   // 'V' to XOFF, XOFF to XON
+    std::chrono::milliseconds noteGap{50};   // 'V' reply sent to XOFF, XOFF to XON
     std::optional<Bytes> ocr;                // 'G' data (240 bytes generated when absent)
     std::map<int, Bytes> images;             // channel 0..3 -> data (generated when absent)
     std::size_t imageBlock = 2000;           // data bytes per '5' block reply
