@@ -4,6 +4,8 @@
 #                     devices (scripts/demo)
 #   ./build.sh test   install dependencies, build and run every test under AddressSanitizer +
 #                     UBSan, then build and run every test under ThreadSanitizer
+#   ./build.sh package  install dependencies, build (release), make the Debian package with
+#                     CPack and check it (scripts/check-package)
 # One preset only, for developers: ./build.sh test asan | tsan | dev | release
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -51,6 +53,14 @@ case "$verb" in
     cmake --build --preset "$preset" -j "$jobs"
     exec scripts/demo "build/$preset"
     ;;
+  package)
+    preset=${preset:-release}
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    rm -f "build/$preset"/kova_*.deb
+    (cd "build/$preset" && cpack -G DEB)
+    exec scripts/check-package "build/$preset"/kova_*.deb
+    ;;
   test)
     status=0
     for p in ${preset:-asan tsan}; do
@@ -60,7 +70,7 @@ case "$verb" in
     exit "$status"
     ;;
   *)
-    echo "usage: $0 run|test [preset]" >&2
+    echo "usage: $0 run|test|package [preset]" >&2
     exit 2
     ;;
 esac

@@ -17,6 +17,7 @@
 
 #include "kova/fs.h"
 #include "kova/registry.h"
+#include "rpc/inherited_listeners.h"
 
 namespace kova::com::rpc {
 namespace {
@@ -127,6 +128,12 @@ int connectEndpoint(const std::string& path, HRESULT* hr) {
 }
 
 HRESULT listenEndpoint(const std::string& path, std::optional<gid_t> group, Listener* out) {
+    if (const int inherited = inheritedListener(path); inherited >= 0) {
+        out->fd = inherited;
+        out->path = path;
+        out->inherited = true;
+        return S_OK;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return E_FAIL;
     // Bind under a private name, set the permissions, then rename into place, so the endpoint
@@ -160,6 +167,8 @@ HRESULT listenEndpoint(const std::string& path, std::optional<gid_t> group, List
 }
 
 void unlinkListener(const Listener& l) {
+    // The service manager keeps its socket for the next start of the server.
+    if (l.inherited) return;
     struct stat st {};
     // A newer server may have put its own socket there meanwhile: leave that one alone.
     if (::stat(l.path.c_str(), &st) == 0 && st.st_ino == l.inode) ::unlink(l.path.c_str());

@@ -30,11 +30,13 @@ struct Listener {
     int fd = -1;
     std::string path;
     ino_t inode = 0;
+    bool inherited = false;  // the service manager's socket: its file is not ours to remove
 };
 // Creates the listening socket at `path` with mode 0600 (0660 and the group's ownership when a
-// group is given), replacing a stale socket; the file appears with its final permissions.
+// group is given), replacing a stale socket; the file appears with its final permissions. A socket
+// inherited from a service manager for `path` is taken as it is (its owner set its permissions).
 HRESULT listenEndpoint(const std::string& path, std::optional<gid_t> group, Listener* out);
-// Removes the socket file only if it is still this listener's, then closes the socket.
+// Removes the socket file only if it is still this listener's and was not inherited.
 void unlinkListener(const Listener& l);
 
 // Whether an accepted peer may talk to this server: same user, root, or a member of `group`.
