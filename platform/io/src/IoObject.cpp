@@ -249,6 +249,12 @@ bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
     if (followsWrite && kind == ObjectKind::Socket && op.kind == Operation::Kind::Recv &&
         op.total > 0 && !port)
         return true;
+    // A receive taken from a port, on a stream socket its last receive drained and with no
+    // arrival reported since, has nothing to find: it waits for the service's report untried.
+    // The service watches for it: it is taken from a port, so nobody else does.
+    if (receiveDrained && port && kind == ObjectKind::Socket && op.kind == Operation::Kind::Recv &&
+        op.total > 0 && op.flags == 0)
+        return true;
     // A blocking read of a line right after a write likewise; a plan that returns at once must
     // try.
     if (!followsWrite || !op.internal || kind != ObjectKind::Tty ||
@@ -313,6 +319,9 @@ void IoObject::onTimer(Clock::time_point now) {
 void IoObject::onReady(std::uint32_t epollEvents) {
     ObjectLock lock(*this);
     if (fd < 0) return;
+    // Every arrival after a receive that drained the socket comes here (edge-triggered: an
+    // arrival while this report was queued is read before it is handled or reported again).
+    receiveDrained = false;
     const std::uint32_t wanted = wantedInterest();
     onReadyLocked(epollEvents);
     const std::uint32_t useless = epollEvents & epollInterest & ~wanted & (EPOLLIN | EPOLLOUT);

@@ -105,6 +105,9 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     std::uint32_t epollInterest = 0;           // what the service watches the descriptor for
     bool lastStartedWrite = false;             // the latest operation started was a write
     bool listedForStarters = false;  // in the service's list of objects with operations left
+    // A stream socket's last receive left nothing queued, and the service has reported no
+    // readiness since: a receive started now would only find nothing (see answerNotYetThere).
+    bool receiveDrained = false;
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a

@@ -144,13 +144,25 @@ Attempt attemptRecv(IoObject& o, Operation& op) {
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<std::size_t>(op.remaining(iov, kIovMax));
         const ssize_t n = ::recvmsg(o.fd, &msg, MSG_DONTWAIT | op.flags);
+        // TCP hands over all it holds up to the size asked for: a shorter answer, or none,
+        // leaves the socket empty. Datagrams, peeks and out-of-band data tell nothing of that.
+        const bool drainable = o.socket.type == SOCK_STREAM && op.flags == 0 &&
+                               (o.socket.protocol == 0 || o.socket.protocol == IPPROTO_TCP) &&
+                               (o.socket.family == AF_INET || o.socket.family == AF_INET6);
+        o.receiveDrained = false;
         if (n > 0) {
+            std::size_t asked = 0;
+            for (std::size_t i = 0; i < msg.msg_iovlen; ++i) asked += iov[i].iov_len;
+            o.receiveDrained = drainable && static_cast<std::size_t>(n) < asked;
             op.done += static_cast<std::uint32_t>(n);
             return Attempt::finish(0);
         }
         if (n == 0) return Attempt::finish(o.socket.stickyError);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN) return Attempt::wait();
+        if (errno == EAGAIN) {
+            o.receiveDrained = drainable;
+            return Attempt::wait();
+        }
         return Attempt::finish(socketFailure(o, errno));
     }
 }
