@@ -1,6 +1,8 @@
 // Completion ports: posts and time-outs, failures that carry their record and code, closing, and
 // one worker taking the completions of several sockets in order per socket.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <map>
 #include <thread>
@@ -196,6 +198,61 @@ TEST_F(CompletionPortTest, OneWorkerTakesSeveralSocketsInOrderPerSocket) {
         for (int i = 0; i < kSends; ++i)
             want.insert(want.end(), kBlock, static_cast<char>('a' + (i + s) % 26));
         EXPECT_EQ(recvs[s].got, want) << "socket " << s;
+    }
+}
+
+// A receive taken from a port after one that emptied the socket is not tried at once: the bytes
+// must still reach it whether they come before it starts (while no receive was pending), after
+// it starts, or as the peer's close; also while an event selection keeps the socket watched.
+TEST_F(CompletionPortTest, AReceiveAfterADrainingOneGetsWhatComesBeforeOrAfterItStarts) {
+    enum class Arrival { BeforeStart, AfterStart, PeerCloses };
+    struct Case {
+        Arrival arrival;
+        bool selected;
+    };
+    for (const auto [arrival, selected] :
+         {Case{Arrival::BeforeStart, false}, Case{Arrival::AfterStart, false},
+          Case{Arrival::PeerCloses, false}, Case{Arrival::BeforeStart, true},
+          Case{Arrival::PeerCloses, true}}) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(arrival) << " selected " << selected);
+        TcpPair pair = connectedPair();
+        const CompletionPort port = CompletionPort::create();
+        ASSERT_TRUE(port.associate(pair.server, 7));
+        const sync::Event selection = sync::Event::create(sync::ResetMode::Manual, false);
+        if (selected) {
+            ASSERT_TRUE(eventSelect(pair.server, selection, kFdRead | kFdClose));
+        }
+        const int peer = pair.client.descriptor();
+        char buffer[4096];
+        WsaBuf b{sizeof buffer, buffer};
+        Overlapped first;
+        Overlapped second;
+        std::uint32_t flags = 0;
+        std::uint32_t bytes = 0;
+        std::uintptr_t key = 0;
+        Overlapped* record = nullptr;
+        ASSERT_TRUE(started(wsaRecv(pair.server, {&b, 1}, nullptr, &flags, &first)));
+        ASSERT_EQ(::send(peer, "one", 3, 0), 3);
+        ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+        ASSERT_EQ(record, &first);
+        ASSERT_EQ(bytes, 3u);  // shorter than asked: the socket is empty now
+
+        const auto arrive = [&] {
+            if (arrival == Arrival::PeerCloses)
+                pair.client.close();
+            else
+                ASSERT_EQ(::send(peer, "two", 3, 0), 3);
+        };
+        if (arrival != Arrival::AfterStart) {
+            arrive();
+            pollfd readable{pair.server.descriptor(), POLLIN, 0};
+            ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+        }
+        ASSERT_TRUE(started(wsaRecv(pair.server, {&b, 1}, nullptr, &flags, &second)));
+        if (arrival == Arrival::AfterStart) arrive();
+        ASSERT_TRUE(port.get(&bytes, &key, &record, 5000)) << lastError();
+        EXPECT_EQ(record, &second);
+        EXPECT_EQ(bytes, arrival == Arrival::PeerCloses ? 0u : 3u);
     }
 }
 
