@@ -316,6 +316,12 @@ TEST_F(OwnServerTest, SigtermAndSigintWriteEveryAcknowledgedRecordAndEndWithZero
 }
 
 TEST_F(OwnServerTest, AFatalSignalIsReportedWhenAskedAndStillEndsTheServer) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer takes the signal first and runs the crash handler later, from its own
+    // deferred delivery, where the handler's raw system calls and snapshot are not what a release
+    // build runs; the crash layer's own tests cover the handler in programs built without it.
+    GTEST_SKIP() << "a fatal-signal handler is not checked under ThreadSanitizer";
+#endif
     struct Case {
         const char* runMode;
         std::uint32_t popup;

@@ -57,7 +57,8 @@ TEST_F(SimulatorProgram, EndsWithZeroAndRemovesItsLinkOnSigtermAndSigint) {
     };
     const std::string bin = kova::testsupport::buildBinDir().string();
     const Case cases[] = {{{bin + "/sim-echo", "--port", "7"}, "com7"},
-                          {{bin + "/sim-vr31", "--com", "8"}, "com8"}};
+                          {{bin + "/sim-vr31", "--com", "8"}, "com8"},
+                          {{bin + "/sim-comboard", "--port", "9", "--channels", "10"}, "com9"}};
     for (const Case& c : cases) {
         for (const int signal : {SIGTERM, SIGINT}) {
             SCOPED_TRACE(c.args[0] + " " + std::to_string(signal));

@@ -2,7 +2,8 @@
 // root, and the echo device on a pseudo-terminal left at the system's default (cooked)
 // settings: the commands' calls and printed results, exit codes 0, 1 and 2, listen printing
 // unasked data as it arrives and ending on SIGTERM, and an exclusive transfer holding another
-// process's send back until the link is closed.
+// process's send back until the link is closed; comboard channel links on the comboard simulator,
+// two client processes on two channels of one board at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +14,7 @@
 
 #include "LoopbackPeer.h"
 #include "ToolProcess.h"
+#include "kova/sim/comboard_device.h"
 #include "kova/sim/echo_device.h"
 #include "kova/testsupport/Pty.h"
 #include "kova/testsupport/TempRoot.h"
@@ -163,6 +165,11 @@ TEST_F(CliProcessTest, ActivationFailureIsReportedWithExitCodeOne) {
 }
 
 TEST_F(CliProcessTest, SigtermEndsAWaitWithoutLimitAndRunsNoFurtherCommand) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds an asynchronous signal back until the thread it landed on leaves the
+    // call it is in; here that is the tool's main thread, inside its endless receive.
+    GTEST_SKIP() << "signal delivery during a blocking call is deferred by ThreadSanitizer";
+#endif
     echo_->setEcho(false);
     auto tool = start({"--com", "1", "--json", "send", "00", "--", "recv", "1", "--timeout", "-1",
                        "--", "send", "01"});
@@ -295,6 +302,66 @@ TEST_F(CliProcessTest, TcpListenGetsEventsFromBothDirections) {
     listener->signal(SIGTERM);
     EXPECT_NE(listener->rest().find("\"events\":2}"), std::string::npos);
     EXPECT_EQ(listener->wait(), 0) << listener->errors();
+}
+
+// Comboard links: the comboard simulator on COM2, its line left at the system's defaults.
+class CliBoardTest : public CliProcessTest {
+  protected:
+    void SetUp() override {
+        CliProcessTest::SetUp();
+        board_ = std::make_unique<kova::sim::ComboardDevice>(kova::sim::ComboardOptions{.port = 2});
+        ASSERT_TRUE(kova::testsupport::hasSystemDefaultSettings(board_->linePath()));
+    }
+    // The payloads the board received on a channel, joined.
+    std::string receivedOn(int channel) const {
+        std::string all;
+        for (const auto& f : board_->frames())
+            if (f.channel == channel) all.append(f.payload.begin(), f.payload.end());
+        return all;
+    }
+
+    std::unique_ptr<kova::sim::ComboardDevice> board_;
+};
+
+TEST_F(CliBoardTest, ABoardChannelLinkCarriesDataInFrames) {
+    const ToolRun r = cli({"--board", "2", "--channel", "3", "--baud", "4800", "--json", "send",
+                           "414243", "--", "recv", "3"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[0].rfind("{\"command\":\"send\",\"hr\":\"00000000\",\"ok\":true", 0), 0u);
+    EXPECT_EQ(out[1],
+              "{\"command\":\"recv\",\"hr\":\"00000000\",\"ok\":true,\"data\":\"414243\","
+              "\"length\":3}");
+    EXPECT_EQ(receivedOn(3), "ABC");
+    EXPECT_EQ(board_->baudCode(3), '3') << "the channel's line was set through the control channel";
+    EXPECT_EQ(board_->badBytes(), 0u);
+}
+
+TEST_F(CliBoardTest, TwoClientProcessesOnTwoChannelsAtOnce) {
+    auto exchange = [&](const char* channel, const std::string& hex) {
+        std::vector<std::string> args{"--board", "2", "--channel", channel, "--json"};
+        for (int i = 0; i < 5; ++i)
+            args.insert(args.end(),
+                        {"send", hex, "--", "recv", std::to_string(hex.size() / 2), "--"});
+        args.pop_back();
+        return start(args);
+    };
+    auto one = exchange("1", "313131");
+    auto two = exchange("2", "32323232");
+    const std::string outOne = one->rest();
+    const std::string outTwo = two->rest();
+    EXPECT_EQ(one->wait(), 0) << outOne << one->errors();
+    EXPECT_EQ(two->wait(), 0) << outTwo << two->errors();
+    for (const auto& [out, hex] :
+         {std::pair{outOne, std::string("313131")}, std::pair{outTwo, std::string("32323232")}}) {
+        const auto got = lines(out);
+        ASSERT_EQ(got.size(), 10u) << out;
+        for (std::size_t i = 1; i < got.size(); i += 2)
+            EXPECT_NE(got[i].find("\"data\":\"" + hex + "\""), std::string::npos) << got[i];
+    }
+    EXPECT_EQ(receivedOn(1), std::string(15, '1'));
+    EXPECT_EQ(receivedOn(2), std::string(20, '2'));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "linkhost/net/TcpipComm.h"
 #include "linkhost/runtime/trace.h"
 #include "linkhost/serial/Serial.h"
+#include "linkhost/serial/SerialEx.h"
 
 namespace linkhost {
 
@@ -13,13 +14,19 @@ namespace {
 constexpr char kSource[] = "DeviceFactory";
 }
 
-DeviceRef CreateDevice(CommType kind, const _UCommInfo2& info, DevicePurpose /*purpose*/) {
+DeviceRef CreateDevice(CommType kind, const _UCommInfo2& info, DevicePurpose purpose) {
     switch (kind) {
         case COMM_COM:
             return DeviceRef(CSerial::CreateInstance(&info.sComInfo));
-        case COMM_COMBOARD:
-            TraceReport(kSource, __LINE__, "CreateDevice: no board channels in this build\r\n");
-            return {};
+        case COMM_COMBOARD: {
+            const tComBoardInfo& board = info.sComBoardInfo;
+            if (purpose == DevicePurpose::DefaultConfig)
+                return DeviceRef(
+                    CSerialEx::CreateInstance(&board.sComInfo, board.iComPort, 9600, 8, 0, 0));
+            return DeviceRef(CSerialEx::CreateInstance(&board.sComInfo, board.iComPort, board.iBand,
+                                                       board.iDataLen, board.iEventFlag,
+                                                       board.iStopFlag));
+        }
         case COMM_TCPIP:
             return DeviceRef(CTcpipComm::CreateInstance(&info.sTCPIPInfo));
         default:

@@ -75,6 +75,7 @@ void ApplySerialOptions(const ServerOptions& options) {
     SerialOptions& serial = GetSerialOptions();
     serial.waitForReadTimeout.store(options.waitForReadTimeout);
     serial.readIntervalTimeout.store(options.readIntervalTimeout);
+    serial.boardIntervalTime.store(options.boardIntervalTime);
 }
 
 void ApplyTcpipOptions(const ServerOptions& options) {

@@ -99,17 +99,30 @@ class ServerTest : public kova::testsupport::RootedTest {
         return std::make_unique<kova::com::test::ChildProcess>(args);
     }
 
+    // A process may end between the listing of /proc and the reading of its files (reading then
+    // fails with ESRCH): its file reads as nothing.
+    static std::string ProcText(const std::filesystem::path& path) {
+        try {
+            return ReadText(path);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
     // Processes running this test's copy of the server.
     std::set<pid_t> ServerPids() const {
         namespace stdfs = std::filesystem;
         std::set<pid_t> pids;
-        for (const auto& e : stdfs::directory_iterator("/proc")) {
+        std::error_code listing;
+        for (stdfs::directory_iterator it("/proc", listing), end; !listing && it != end;
+             it.increment(listing)) {
+            const stdfs::directory_entry& e = *it;
             const std::string name = e.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             std::error_code ec;
             // The server's crash-report helper runs the same executable; it ends with the server.
             if (stdfs::read_symlink(e.path() / "exe", ec) == m_server &&
-                ReadText(e.path() / "comm") != "crash-helper\n" &&
+                ProcText(e.path() / "comm") != "crash-helper\n" &&
                 !kova::com::test::processEnded(std::stoi(name)))
                 pids.insert(std::stoi(name));
         }

@@ -1,27 +1,22 @@
 // The echo device: a pseudo-terminal pair whose master side a thread of its own serves, sending
 // back what the line's user writes (after a delay, in pieces, or not at all) and unasked bytes on
 // request. Not a client of the I/O layer: it plays the device, with plain POSIX calls.
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <system_error>
-#include <thread>
 
-#include "kova/fs.h"
 #include "kova/sim/echo_device.h"
+#include "kova/sim/pty_line.h"
 
 namespace kova::sim {
 
 using Clock = std::chrono::steady_clock;
 
-// Thread use: the device thread owns master/slave/wake descriptors after construction; every
+// Thread use: the device thread (service) owns the line after construction; every
 // other member is guarded by mu.
 struct EchoDevice::Impl {
     struct Piece {
@@ -31,26 +26,19 @@ struct EchoDevice::Impl {
     };
 
     EchoOptions options;  // guarded by mu
-    int master = -1;
-    int slave = -1;  // held open so that the line stays up between its users
-    int wake = -1;
-    std::filesystem::path linePath;
-    std::string linkName;
+    std::unique_ptr<PtyLine> line;
+    int master = -1;  // the line's
 
     mutable std::mutex mu;
     mutable std::condition_variable receivedMore;
     std::vector<std::uint8_t> received;  // guarded by mu
     std::size_t sent = 0;                // guarded by mu
     std::deque<Piece> outgoing;          // guarded by mu; due times never decrease
-    bool stopping = false;               // guarded by mu
-    std::thread thread;
+    LineService service;                 // last: its thread goes first
 
     void open();
     void run();
-    void poke() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
-    }
+    void poke() const { service.poke(); }
     // Queues bytes to go out at `due` or after what is queued already. mu held.
     void queue(std::vector<std::uint8_t> bytes, Clock::time_point due) {
         if (!outgoing.empty()) due = std::max(due, outgoing.back().due);
@@ -61,38 +49,9 @@ struct EchoDevice::Impl {
     void sendDue();
 };
 
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
-
 void EchoDevice::Impl::open() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) fail("posix_openpt");
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(master, name, sizeof name) != 0) fail("ptsname");
-    linePath = name;
-    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (slave < 0) fail("open pty");
-    // termios calls on a master act on its line, which keeps the system's defaults unless asked.
-    if (options.rawLine) {
-        termios t{};
-        if (::tcgetattr(slave, &t) == 0) {
-            ::cfmakeraw(&t);
-            ::tcsetattr(slave, TCSANOW, &t);
-        }
-    }
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) fail("eventfd");
-    if (options.port > 0) {
-        linkName = "com" + std::to_string(options.port);
-        if (!fs::linkDevice(linkName, linePath)) fail("link device");
-    }
+    line = std::make_unique<PtyLine>(options.port, options.rawLine);
+    master = line->master();
 }
 
 void EchoDevice::Impl::onReceived(const std::uint8_t* data, std::size_t n) {
@@ -136,17 +95,14 @@ void EchoDevice::Impl::run() {
         bool wantWrite = false;
         {
             std::lock_guard lock(mu);
-            if (stopping) return;
+            if (service.stopping()) return;
             wantWrite = !outgoing.empty() && outgoing.front().due <= Clock::now();
         }
         pollfd fds[2] = {{master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                         {wake, POLLIN, 0}};
+                         {service.wakeFd(), POLLIN, 0}};
         const int n = ::poll(fds, 2, wantWrite ? -1 : pollTimeoutMs());
         if (n < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto r = ::read(wake, &count, sizeof count);
-        }
+        if (fds[1].revents & POLLIN) service.drain();
         if (fds[0].revents & POLLIN) {
             const ssize_t got = ::read(master, buffer, sizeof buffer);
             if (got > 0) onReceived(buffer, static_cast<std::size_t>(got));
@@ -157,31 +113,16 @@ void EchoDevice::Impl::run() {
 
 EchoDevice::EchoDevice(const EchoOptions& options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
-    try {
-        impl_->open();
-    } catch (...) {
-        for (int fd : {impl_->master, impl_->slave, impl_->wake})
-            if (fd >= 0) ::close(fd);
-        throw;
-    }
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->open();
+    impl_->service.start([impl = impl_.get()] { impl->run(); });
 }
 
 EchoDevice::~EchoDevice() {
-    {
-        std::lock_guard lock(impl_->mu);
-        impl_->stopping = true;
-    }
-    impl_->poke();
-    impl_->thread.join();
-    if (!impl_->linkName.empty()) fs::unlinkDevice(impl_->linkName);
-    ::close(impl_->wake);
-    ::close(impl_->slave);
-    ::close(impl_->master);
+    impl_->service.stop();
 }
 
 const std::filesystem::path& EchoDevice::linePath() const {
-    return impl_->linePath;
+    return impl_->line->linePath();
 }
 int EchoDevice::port() const {
     return impl_->options.port;

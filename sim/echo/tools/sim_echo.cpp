@@ -1,10 +1,6 @@
 // sim-echo: the echo device for people and demos. Publishes a pseudo-terminal as comN in the
 // device map and echoes what it receives until SIGINT or SIGTERM. Not used by the tests, which
 // run the EchoDevice library in-process.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -17,6 +13,7 @@
 
 #include "kova/arguments.h"
 #include "kova/sim/echo_device.h"
+#include "kova/sim/pty_line.h"
 
 namespace {
 
@@ -109,12 +106,7 @@ int main(int argc, char** argv) {
     }
     // Signals arrive through a descriptor, so the main loop can wait for them, stdin and the
     // unasked-data period at once.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int signals = kova::sim::blockStopSignals();
 
     // A person's session may send before any program has the line: it starts raw.
     kova::sim::EchoOptions options = settings->echo;
@@ -125,26 +117,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (!settings->unasked.empty() && settings->everyMs == 0)
             device.sendUnasked(settings->unasked);
-        std::string line;
-        bool stdinOpen = settings->fromStdin;
-        for (;;) {
-            pollfd fds[2] = {{signals, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
-            const int timeout =
-                settings->unasked.empty() ? -1 : (settings->everyMs ? settings->everyMs : -1);
-            const int n = ::poll(fds, 2, timeout);
-            if (n == 0 && settings->everyMs) device.sendUnasked(settings->unasked);
-            if (fds[0].revents & POLLIN) break;
-            if (fds[1].revents & (POLLIN | POLLHUP)) {
-                if (!std::getline(std::cin, line)) {
-                    stdinOpen = false;
-                    continue;
-                }
+        kova::sim::serveUntilStopped(
+            signals, settings->fromStdin,
+            [&](const std::string& line) {
                 if (const auto bytes = parseHex(line))
                     device.sendUnasked(*bytes);
                 else
                     std::cerr << "sim-echo: not hex: " << line << "\n";
-            }
-        }
+            },
+            settings->unasked.empty() ? 0 : settings->everyMs,
+            [&] { device.sendUnasked(settings->unasked); });
         std::printf("sim-echo: received %zu bytes, sent %zu bytes\n", device.receivedCount(),
                     device.sentCount());
     } catch (const std::exception& e) {

@@ -1,5 +1,5 @@
-// The one place that turns a link kind into its shared device object: a serial COM port today;
-// board channels and TCP/IP peers fail here until their device kinds exist. Not the devices
+// The one place that turns a link kind into its shared device object: a serial COM port or a
+// comboard channel; TCP/IP peers fail here until their device kind exists. Not the devices
 // themselves (linkhost/serial, ...), and no logging of the Comm object's own lines.
 #pragma once
 

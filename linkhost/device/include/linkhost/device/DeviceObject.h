@@ -152,6 +152,8 @@ class CDeviceObject : public CItemData {
     CWorkerThread& Worker() { return m_worker; }
     // Who reads the line: the worker (from its start to its end) or the running read request.
     CLineTurn& LineTurn() { return m_lineTurn; }
+    // The last-send memory: length, pipe, first bytes and local time of a write.
+    void RememberSend(const unsigned char* data, std::uint32_t length, std::int32_t pipe);
 
     CMutex m_deviceLock;
     CMutex m_sendLock;  // not used here; a device kind's own send lock
@@ -175,7 +177,6 @@ class CDeviceObject : public CItemData {
     template <class Step>
     kova::ErrorCode RunChecked(CPacket* request, Step step);
     const char* KindWord() const;
-    void RememberSend(const unsigned char* data, std::uint32_t length, std::int32_t pipe);
 
     std::atomic<std::int32_t> m_users{0};
     CCriticalSection m_listenerLock;
