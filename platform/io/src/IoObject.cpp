@@ -115,7 +115,7 @@ void ObjectLock::release(bool exact) {
     setLastError(callersError);
 }
 
-void IoObject::deliver(Operation& op, ErrorCode status) {
+void IoObject::deliver(Operation& op, ErrorCode status, bool toPort) {
     Overlapped* record = op.overlapped;
     Delivery d;
     d.record = record;
@@ -128,7 +128,7 @@ void IoObject::deliver(Operation& op, ErrorCode status) {
         d.starter = op.starter;
     } else {
         d.event = record->event;
-        if (!op.internal) {
+        if (!op.internal && toPort) {
             d.port = port;
             d.key = portKey;
         }
@@ -227,7 +227,7 @@ Attempt IoObject::start(std::unique_ptr<Operation> op) {
         const Attempt now = attempt(*op);
         if (now.finished) {
             if (now.status == 0)
-                deliver(*op, 0);
+                deliver(*op, 0, !skipPortOnSuccess);
             else
                 op->overlapped->store(now.status, op->done);  // failed at once: not delivered
             return now;
@@ -262,6 +262,31 @@ bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
         return false;
     activate(op, Clock::now());
     return !op.readProgress->onDrained();
+}
+
+std::unique_ptr<Operation> IoObject::completeReceiveForCaller() {
+    if (fd < 0 || !port || reads.empty()) return nullptr;
+    Operation& head = *reads.front();
+    if (head.kind != Operation::Kind::Recv || head.internal || head.routine || head.flags != 0 ||
+        head.total == 0)
+        return nullptr;
+    const Attempt result = attempt(head);
+    if (!result.finished) {
+        // The caller waits for it now: from here the port's watcher takes it.
+        head.leftToStarter = false;
+        return nullptr;
+    }
+    if (result.status != 0 || head.done == 0) {
+        finish(reads, 0, result.status);
+        pump();
+        return nullptr;
+    }
+    auto op = std::move(reads.front());
+    reads.pop_front();
+    deliver(*op, 0, false);
+    receivingCaller = sync::currentThreadId();
+    pump();
+    return op;
 }
 
 bool IoObject::takeOverdueFromStarters(Clock::time_point now) {
@@ -398,10 +423,16 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     overlapped->store(err::kIoPending, 0);
 
     const bool awaitable = op->routine || overlapped->event.valid();
-    // Completion ports are how a program asks for completions taken elsewhere; a line-event
-    // wait is watched by the service from the start.
+    // Left to its starter for a while: an operation on a line or socket without a completion
+    // port (ports are how a program asks for completions taken elsewhere; a line-event wait is
+    // watched by the service from the start), and a receive on a port's socket started by the
+    // thread that completed the previous one itself (completeReceiveNow), so that bytes that
+    // thread takes wake no watcher.
     const bool leftToStarter =
-        !object.port && object.kind != ObjectKind::File && op->kind != Operation::Kind::CommWait;
+        (!object.port && object.kind != ObjectKind::File &&
+         op->kind != Operation::Kind::CommWait) ||
+        (object.port && object.skipPortOnSuccess && op->kind == Operation::Kind::Recv &&
+         object.receivingCaller == op->starter);
     if (leftToStarter) op->startedAt = Clock::now();
     Operation* started = op.get();
     const Attempt result = object.start(std::move(op));

@@ -108,6 +108,12 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     // A stream socket's last receive left nothing queued, and the service has reported no
     // readiness since: a receive started now would only find nothing (see answerNotYetThere).
     bool receiveDrained = false;
+    // An operation that succeeds at its start is reported to its caller only, not posted to the
+    // port (setCompletionNotificationModes).
+    bool skipPortOnSuccess = false;
+    // The thread that last completed a receive itself (completeReceiveForCaller): the receive it
+    // starts next is left to it (Operation::leftToStarter), as it usually takes that one too.
+    sync::ThreadId receivingCaller = 0;
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a
@@ -143,8 +149,13 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     // Socket event selection: records the events whose condition holds now.
     void evaluateNetworkEvents();
 
-    // Stores status and bytes in the record and queues the completion's hand-over.
-    void deliver(Operation& op, ErrorCode status);
+    // Stores status and bytes in the record and queues the completion's hand-over; `toPort`
+    // false leaves the port out (the caller handles the completion itself).
+    void deliver(Operation& op, ErrorCode status, bool toPort = true);
+    // Completes the oldest pending receive taken from a port now, for the calling thread, when
+    // its bytes have arrived: no packet is posted. Returns it, or null (a receive that ends with
+    // an error or the peer's close is completed through the port as usual).
+    std::unique_ptr<Operation> completeReceiveForCaller();
     // Sets `event` once the lock is released.
     void signalLater(const sync::Event& event) {
         Delivery d;

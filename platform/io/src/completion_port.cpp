@@ -137,4 +137,43 @@ void CompletionPort::close() const {
     if (state_) state_->close();
 }
 
+bool setCompletionNotificationModes(const IoHandle& handle, std::uint8_t flags) {
+    if (flags & ~kSkipCompletionPortOnSuccess) {
+        setLastError(err::kInvalidParameter);
+        return false;
+    }
+    auto object = detail::objectOf(handle);
+    if (!object) return false;
+    std::lock_guard lock(object->mu);
+    if (object->fd < 0) {
+        setLastError(err::kInvalidHandle);
+        return false;
+    }
+    object->skipPortOnSuccess = (flags & kSkipCompletionPortOnSuccess) != 0;
+    return true;
+}
+
+bool completeReceiveNow(const IoHandle& socket, Overlapped** overlapped, std::uint32_t* bytes) {
+    if (overlapped) *overlapped = nullptr;
+    auto object = detail::objectOf(socket);
+    if (!object) return false;
+    std::unique_ptr<detail::Operation> done;
+    {
+        detail::ObjectLock lock(*object);
+        if (object->kind != detail::ObjectKind::Socket || !object->port ||
+            !object->skipPortOnSuccess) {
+            setLastError(err::kInvalidParameter);
+            return false;
+        }
+        done = object->completeReceiveForCaller();
+    }
+    if (!done) {
+        setLastError(err::kIoPending);
+        return false;
+    }
+    if (overlapped) *overlapped = done->overlapped;
+    if (bytes) *bytes = done->done;
+    return true;
+}
+
 }  // namespace kova::io
