@@ -78,6 +78,23 @@ bool PortState::closed() {
 
 }  // namespace detail
 
+namespace {
+
+// Runs `body` on the handle's object under its lock while its descriptor is open (6 otherwise).
+template <typename Body>
+bool onOpenObject(const IoHandle& handle, Body body) {
+    auto object = detail::objectOf(handle);
+    if (!object) return false;
+    std::lock_guard lock(object->mu);
+    if (object->fd < 0) {
+        setLastError(err::kInvalidHandle);
+        return false;
+    }
+    return body(*object);
+}
+
+}  // namespace
+
 CompletionPort CompletionPort::create(std::uint32_t) {
     return CompletionPort(std::make_shared<detail::PortState>());
 }
@@ -87,20 +104,15 @@ bool CompletionPort::associate(const IoHandle& handle, std::uintptr_t key) const
         setLastError(err::kInvalidHandle);
         return false;
     }
-    auto object = detail::objectOf(handle);
-    if (!object) return false;
-    std::lock_guard lock(object->mu);
-    if (object->fd < 0) {
-        setLastError(err::kInvalidHandle);
-        return false;
-    }
-    if (object->port) {
-        setLastError(err::kInvalidParameter);
-        return false;
-    }
-    object->port = state_;
-    object->portKey = key;
-    return true;
+    return onOpenObject(handle, [&](detail::IoObject& object) {
+        if (object.port) {
+            setLastError(err::kInvalidParameter);
+            return false;
+        }
+        object.port = state_;
+        object.portKey = key;
+        return true;
+    });
 }
 
 bool CompletionPort::post(std::uint32_t bytes, std::uintptr_t key, Overlapped* overlapped) const {
@@ -142,15 +154,10 @@ bool setCompletionNotificationModes(const IoHandle& handle, std::uint8_t flags) 
         setLastError(err::kInvalidParameter);
         return false;
     }
-    auto object = detail::objectOf(handle);
-    if (!object) return false;
-    std::lock_guard lock(object->mu);
-    if (object->fd < 0) {
-        setLastError(err::kInvalidHandle);
-        return false;
-    }
-    object->skipPortOnSuccess = (flags & kSkipCompletionPortOnSuccess) != 0;
-    return true;
+    return onOpenObject(handle, [&](detail::IoObject& object) {
+        object.skipPortOnSuccess = (flags & kSkipCompletionPortOnSuccess) != 0;
+        return true;
+    });
 }
 
 bool completeReceiveNow(const IoHandle& socket, Overlapped** overlapped, std::uint32_t* bytes) {
