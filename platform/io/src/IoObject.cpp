@@ -162,7 +162,8 @@ void IoObject::activate(Operation& op, Clock::time_point now) {
 }
 
 Attempt IoObject::attempt(Operation& op) {
-    const auto now = Clock::now();
+    // Only a serial line's operations keep time (activate).
+    const auto now = kind == ObjectKind::Tty ? Clock::now() : Clock::time_point{};
     if (!op.active) activate(op, now);
     Attempt result;
     using K = Operation::Kind;
