@@ -165,14 +165,11 @@ int OTcpSession::iRecv(unsigned long* socket, char* buffer, int capacity, int* l
     DataBlock block;
     std::size_t needed = 0;
     const auto size = static_cast<std::size_t>(capacity);
-    // Blocks queued already come first; then bytes that have arrived are received in this
-    // thread, through the same handler as the worker's, before the wait.
-    ODataQueue::Take taken = m_queue.take(&block, 0, size, &needed);
-    if (taken == ODataQueue::Take::Nothing) {
-        receiveWhatArrived();
-        taken = m_queue.take(&block, timeout, size, &needed);
-    }
-    switch (taken) {
+    // With nothing queued, bytes that have arrived are received in this thread, through the same
+    // handler as the worker's, before the wait. They queue behind any block the worker appends
+    // meanwhile, and one receive per connection keeps each connection's bytes in order.
+    if (m_queue.bLooksEmpty()) receiveWhatArrived();
+    switch (m_queue.take(&block, timeout, size, &needed)) {
         case ODataQueue::Take::Nothing:
             return 1;
         case ODataQueue::Take::TooLarge:
