@@ -272,11 +272,7 @@ std::unique_ptr<Operation> IoObject::completeReceiveForCaller() {
         head.total == 0)
         return nullptr;
     const Attempt result = attempt(head);
-    if (!result.finished) {
-        // The caller waits for it now: from here the port's watcher takes it.
-        head.leftToStarter = false;
-        return nullptr;
-    }
+    if (!result.finished) return nullptr;
     if (result.status != 0 || head.done == 0) {
         finish(reads, 0, result.status);
         pump();
@@ -285,7 +281,6 @@ std::unique_ptr<Operation> IoObject::completeReceiveForCaller() {
     auto op = std::move(reads.front());
     reads.pop_front();
     deliver(*op, 0, false);
-    receivingCaller = sync::currentThreadId();
     pump();
     return op;
 }
@@ -424,16 +419,10 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     overlapped->store(err::kIoPending, 0);
 
     const bool awaitable = op->routine || overlapped->event.valid();
-    // Left to its starter for a while: an operation on a line or socket without a completion
-    // port (ports are how a program asks for completions taken elsewhere; a line-event wait is
-    // watched by the service from the start), and a receive on a port's socket started by the
-    // thread that completed the previous one itself (completeReceiveNow), so that bytes that
-    // thread takes wake no watcher.
+    // Completion ports are how a program asks for completions taken elsewhere; a line-event
+    // wait is watched by the service from the start.
     const bool leftToStarter =
-        (!object.port && object.kind != ObjectKind::File &&
-         op->kind != Operation::Kind::CommWait) ||
-        (object.port && object.skipPortOnSuccess && op->kind == Operation::Kind::Recv &&
-         object.receivingCaller == op->starter);
+        !object.port && object.kind != ObjectKind::File && op->kind != Operation::Kind::CommWait;
     if (leftToStarter) op->startedAt = Clock::now();
     Operation* started = op.get();
     const Attempt result = object.start(std::move(op));

@@ -111,9 +111,6 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     // An operation that succeeds at its start is reported to its caller only, not posted to the
     // port (setCompletionNotificationModes).
     bool skipPortOnSuccess = false;
-    // The thread that last completed a receive itself (completeReceiveForCaller): the receive it
-    // starts next is left to it (Operation::leftToStarter), as it usually takes that one too.
-    sync::ThreadId receivingCaller = 0;
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a

@@ -69,9 +69,8 @@ bool setCompletionNotificationModes(const IoHandle& handle, std::uint8_t flags);
 // caller handles the completion). The socket must be associated with a port in
 // kSkipCompletionPortOnSuccess mode (87 otherwise). False when no receive is pending or nothing
 // has arrived for it (lastError 997); a receive that ends with an error or the peer's close is
-// completed through the port as usual (also false, 997). The receive the same thread starts
-// next on the socket is left to it for a millisecond (it usually completes that one too) before
-// the port's watcher looks for its bytes; a call that finds nothing there ends that at once.
+// completed through the port as usual (also false, 997). The port's watcher keeps watching for
+// the receive meanwhile: whichever of the two moves it on first completes it, once.
 bool completeReceiveNow(const IoHandle& socket, Overlapped** overlapped, std::uint32_t* bytes);
 
 }  // namespace kova::io
