@@ -38,6 +38,7 @@ bool ODataQueue::bAppend(DataBlock block, std::uint32_t timeoutMs) {
         m_ready.release(1);
         m_count = 1;
     }
+    m_queued.store(static_cast<int>(m_items.size()), std::memory_order_release);
     m_mutex.release();
     return true;
 }
@@ -56,6 +57,7 @@ ODataQueue::Take ODataQueue::take(DataBlock* block, std::uint32_t timeoutMs, std
     --m_count;
     *block = std::move(m_items.front());
     m_items.pop_front();
+    m_queued.store(static_cast<int>(m_items.size()), std::memory_order_release);
     m_mutex.release();
     return Take::Taken;
 }
@@ -65,6 +67,7 @@ bool ODataQueue::bEmpty(std::uint32_t timeoutMs) {
     for (std::size_t i = 0; i < m_items.size(); ++i)
         netLog("[Wirelane] [ODataQueue::bEmpty] received data package been erased!");
     m_items.clear();
+    m_queued.store(0, std::memory_order_release);
     while (kova::sync::waitForSingle(m_ready, 0) == kova::sync::kWaitObject0) {
     }
     m_count = 0;

@@ -4,6 +4,7 @@
 // counts them, and a take waits for both at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -40,10 +41,14 @@ class ODataQueue {
 
     // Number of queued blocks, or -1 when the lock is not free within 10 ms.
     int count();
+    // Whether no block was queued at the moment of the call, without waiting for the lock (an
+    // append may be under way).
+    bool bLooksEmpty() const { return m_queued.load(std::memory_order_acquire) == 0; }
 
   private:
     const int m_maxCount = kMaxBlocks;
     int m_count = 0;                // guarded by m_mutex
+    std::atomic<int> m_queued{0};   // m_items.size(), written under m_mutex
     kova::sync::Mutex m_mutex;      // guards m_items and m_count
     kova::sync::Semaphore m_ready;  // one count per queued block
     std::deque<DataBlock> m_items;  // guarded by m_mutex

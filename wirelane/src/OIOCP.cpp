@@ -99,6 +99,13 @@ bool OIOCP::workerRunning() const {
     return g_workerRunning.load();
 }
 
+bool OIOCP::bPostCompletion(std::uint32_t bytes, kova::io::Overlapped* overlapped) {
+    if (m_port.post(bytes, kKeyIo, overlapped)) return true;
+    netLog("[Wirelane] OIOCP::bPostCompletion: PostQueuedCompletionStatus failed:%x.",
+           kova::lastError());
+    return false;
+}
+
 bool OIOCP::bAssociateDevice(const kova::io::IoHandle& handle, std::uintptr_t key) {
     if (m_port.associate(handle, key)) return true;
     netLog("[Wirelane] OIOCP::bAssociateDevice: CreateIoCompletionPort failed:%x, handle:%d.",

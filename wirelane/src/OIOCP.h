@@ -27,6 +27,10 @@ class OIOCP {
     // Associates a socket with the port (key 0); logs and fails otherwise.
     bool bAssociateDevice(const kova::io::IoHandle& handle, std::uintptr_t key = kKeyIo);
 
+    // Queues a completion for the worker, as the system does (key 0, status 0): for an
+    // operation that completed at its start where its starter cannot handle it.
+    bool bPostCompletion(std::uint32_t bytes, kova::io::Overlapped* overlapped);
+
     // Whether the worker is still running (it ends on the quit key or a failed port).
     bool workerRunning() const;
 

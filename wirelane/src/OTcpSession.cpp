@@ -25,9 +25,20 @@ std::string addressText(const tNetSession& d) {
     return std::string(d.acIpAddress, ::strnlen(d.acIpAddress, sizeof d.acIpAddress));
 }
 
-bool associate(const kova::io::IoHandle& socket) {
+// A connection's send the socket takes at once, and a receive whose bytes are there already,
+// complete in the thread that starts them (no packet, no hop to the worker); a listener's
+// accepts all go through the worker.
+enum class AtOnce { ThroughPort, InStarter };
+
+bool associate(const kova::io::IoHandle& socket, AtOnce atOnce) {
     OIOCP* port = OIOCP::process();
-    return port && port->bAssociateDevice(socket);
+    if (!port || !port->bAssociateDevice(socket)) return false;
+    if (atOnce == AtOnce::ThroughPort ||
+        kova::io::setCompletionNotificationModes(socket, kova::io::kSkipCompletionPortOnSuccess))
+        return true;
+    netLog("[Wirelane] OTcpSession: SetFileCompletionNotificationModes failed:%x, handle:%d.",
+           kova::lastError(), socket.descriptor());
+    return false;
 }
 
 void shutDownAndClose(SessionSocket& socket) {
@@ -110,7 +121,7 @@ bool OTcpSession::openClient(SocketRef socket, const sockaddr_in& address) {
         netLog("[Wirelane] OTcpSession::bOpen: connect return failure:0x%x.", outcome);
         return false;
     }
-    if (!associate(socket->handle)) {
+    if (!associate(socket->handle, AtOnce::InStarter)) {
         netLog("[Wirelane] OTcpSession::bOpen: Cannot associate socket to port.");
         return false;
     }
@@ -141,7 +152,7 @@ bool OTcpSession::openServer(SocketRef listener, const sockaddr_in& address) {
                kova::lastError());
         return false;
     }
-    if (!associate(listener->handle)) {
+    if (!associate(listener->handle, AtOnce::ThroughPort)) {
         netLog("[Wirelane] OTcpSession::bOpen: Cannot associate socket to port.");
         return false;
     }
@@ -232,7 +243,7 @@ bool OTcpSession::bCloseSocket(const SocketRef& socket) {
 bool OTcpSession::bAddAcceptedSocket(SocketRef socket) {
     const kova::io::WsaLinger linger{1, 4};
     kova::io::setSockOpt(socket->handle, SOL_SOCKET, SO_LINGER, &linger, sizeof linger);
-    if (!associate(socket->handle)) {
+    if (!associate(socket->handle, AtOnce::InStarter)) {
         socket->handle.close();
         return false;
     }

@@ -50,7 +50,8 @@ class OTcpSession : public std::enable_shared_from_this<OTcpSession> {
     // Number of sockets in the list (main socket included).
     std::size_t socketCount() const;
 
-    // Completion handlers, run by the worker. Each takes over its request.
+    // Completion handlers, run by the worker, or by the thread that started an operation that
+    // completed at once. Each takes over its request.
     void onSendDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
                     kova::ErrorCode status);
     void onRecvDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
@@ -65,8 +66,15 @@ class OTcpSession : public std::enable_shared_from_this<OTcpSession> {
     // Posts AcceptEx on the listener into a new socket; the request is kept as the pending
     // accept. 0 or the Winsock code.
     kova::ErrorCode postAccept(std::unique_ptr<IoRequest> request, const SocketRef& listener);
-    // Posts the next receive with the same request; on failure closes the socket.
-    bool repostRecv(std::unique_ptr<IoRequest> request);
+    // Posts the next receive with the same request; on failure closes the socket. True when it
+    // completed at once: the request stays the caller's, *bytes says what came.
+    bool repostRecv(std::unique_ptr<IoRequest>& request, std::uint32_t* bytes);
+    // A completed receive: queues its block; false when the socket is closed or gone (nothing
+    // to repost).
+    bool bQueueReceived(const IoRequest& request, std::uint32_t bytes, kova::ErrorCode status);
+    // Completes in the calling thread the receives whose bytes have arrived on the session's
+    // connections, each through onRecvDone.
+    void receiveWhatArrived();
     bool holdsLocked(const SessionSocket& socket) const;
     SocketRef findLocked(unsigned long number) const;
     void closeLocked();

@@ -31,24 +31,33 @@ void OTcpSession::onSendDone(std::unique_ptr<IoRequest> request, std::uint32_t b
 
 void OTcpSession::onRecvDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
                              kova::ErrorCode status) {
-    const SocketRef socket = request->transfer.socket;
+    // A reposted receive whose bytes are there already completes at once, in this thread.
+    do {
+        if (!bQueueReceived(*request, bytes, status)) return;
+        status = 0;
+    } while (repostRecv(request, &bytes));
+}
+
+bool OTcpSession::bQueueReceived(const IoRequest& request, std::uint32_t bytes,
+                                 kova::ErrorCode status) {
+    const SocketRef& socket = request.transfer.socket;
     if (status != 0 || bytes == 0) {
         netLog("[Wirelane] vWorkThread: Recv return 0.The LastError:%u, socket is %lu.", status,
                socket->number);
         bCloseSocket(socket);
-        return;
+        return false;
     }
     netLog("[Wirelane] !!!!vWorkThread:[Recv Data:%04u]!!!!", bytes);
     {
         // Data that raced the socket's close belongs to nobody any more.
         std::lock_guard guard(m_listLock);
-        if (!holdsLocked(*socket)) return;
+        if (!holdsLocked(*socket)) return false;
     }
-    const char* data = request->transfer.bytes.data();
+    const char* data = request.transfer.bytes.data();
     if (!m_queue.bAppend({socket->number, std::vector<char>(data, data + bytes)}, kAppendWaitMs))
         netLog("[Wirelane] vWorkThread: data queue busy, %u bytes from socket %lu dropped.", bytes,
                socket->number);
-    repostRecv(std::move(request));
+    return true;
 }
 
 void OTcpSession::onAcceptDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,

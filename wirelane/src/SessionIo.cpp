@@ -1,8 +1,10 @@
 // A session's transfers as its clients start them: the receive kept running on every socket,
 // the send with its time-out, and the take from the data queue.
 #include <cstring>
+#include <exception>
 
 #include "NetLog.h"
+#include "OIOCP.h"
 #include "OTcpSession.h"
 
 namespace wirelane {
@@ -11,16 +13,25 @@ namespace {
 
 constexpr std::uint32_t kClearEmptyWaitMs = 2000;
 
-// Starts the overlapped receive of `request` into its buffer. 0, or the Winsock code.
-kova::ErrorCode postRecv(IoRequest* request) {
+// What starting a receive came to: a Winsock code, or 0 with whether it completed at once
+// (then with the bytes that came; its completion is the starter's, no packet follows).
+struct RecvStart {
+    kova::ErrorCode code = 0;
+    bool atOnce = false;
+    std::uint32_t bytes = 0;
+};
+
+// Starts the overlapped receive of `request` into its buffer.
+RecvStart postRecv(IoRequest* request) {
     auto& t = request->transfer;
     t.buffer = {kRecvBufferSize, t.bytes.data()};
     request->clear();
     std::uint32_t flags = 0;
-    if (kova::io::wsaRecv(t.socket->handle, {&t.buffer, 1}, nullptr, &flags, request) ||
-        kova::lastError() == kova::err::kIoPending)
-        return 0;
-    return kova::lastError();
+    std::uint32_t bytes = 0;
+    if (kova::io::wsaRecv(t.socket->handle, {&t.buffer, 1}, &bytes, &flags, request))
+        return {0, true, bytes};
+    const kova::ErrorCode code = kova::lastError();
+    return {code == kova::err::kIoPending ? 0 : code, false, 0};
 }
 
 }  // namespace
@@ -29,26 +40,58 @@ bool OTcpSession::bLaunchRecv(const SocketRef& socket) {
     auto request = std::make_unique<IoRequest>(kOpRecv, shared_from_this());
     request->transfer.socket = socket;
     request->transfer.bytes.assign(kRecvBufferSize, 0);
-    const kova::ErrorCode code = postRecv(request.get());
-    if (code != 0) {
-        netLog("[Wirelane] OTcpSession::bLaunchRecv: WSARecv return failure:0x%x", code);
+    const RecvStart started = postRecv(request.get());
+    if (started.code != 0) {
+        netLog("[Wirelane] OTcpSession::bLaunchRecv: WSARecv return failure:0x%x", started.code);
         return false;
     }
-    request.release();  // the worker has it now
+    if (!started.atOnce) {
+        request.release();  // the worker has it now
+        return true;
+    }
+    // Bytes that came before the first receive: the caller holds the list lock, which their
+    // handler takes, so the worker handles them as any other completion.
+    OIOCP* port = OIOCP::process();
+    if (!port || !port->bPostCompletion(started.bytes, request.get())) return false;
+    request.release();
     return true;
 }
 
-bool OTcpSession::repostRecv(std::unique_ptr<IoRequest> request) {
+bool OTcpSession::repostRecv(std::unique_ptr<IoRequest>& request, std::uint32_t* bytes) {
     std::memset(request->transfer.bytes.data(), 0, request->transfer.bytes.size());
-    const kova::ErrorCode code = postRecv(request.get());
-    if (code == 0) {
-        request.release();
+    const RecvStart started = postRecv(request.get());
+    if (started.code == 0 && started.atOnce) {
+        *bytes = started.bytes;
         return true;
     }
-    netLog("[Wirelane] vWorkThread: WsaRecv return error:0x%x, closing socket:%lu.", code,
+    if (started.code == 0) {
+        request.release();
+        return false;
+    }
+    netLog("[Wirelane] vWorkThread: WsaRecv return error:0x%x, closing socket:%lu.", started.code,
            request->transfer.socket->number);
     bCloseSocket(request->transfer.socket);
     return false;
+}
+
+void OTcpSession::receiveWhatArrived() {
+    std::vector<SocketRef> sockets;
+    {
+        std::lock_guard guard(m_listLock);
+        // A server's listener receives nothing.
+        const std::size_t first = m_descriptor.iSessionType == WL_SERVER_SESSION ? 1 : 0;
+        if (m_sockets.size() > first) sockets.assign(m_sockets.begin() + first, m_sockets.end());
+    }
+    for (const auto& socket : sockets) {
+        kova::io::Overlapped* record = nullptr;
+        std::uint32_t bytes = 0;
+        if (!kova::io::completeReceiveNow(socket->handle, &record, &bytes)) continue;
+        try {
+            onRecvDone(std::unique_ptr<IoRequest>(static_cast<IoRequest*>(record)), bytes, 0);
+        } catch (const std::exception& e) {
+            netLog("[Wirelane] OTcpSession::iRecv: completion dropped: %s.", e.what());
+        }
+    }
 }
 
 int OTcpSession::iSend(unsigned long socketNumber, const char* data, int length,
@@ -89,8 +132,12 @@ int OTcpSession::iSend(unsigned long socketNumber, const char* data, int length,
     const kova::sync::Semaphore done = t.done;
     // From here the request belongs to the worker, unless the send fails to start.
     IoRequest* posted = request.release();
-    if (kova::io::wsaSend(target->handle, {&posted->transfer.buffer, 1}, nullptr, 0, posted))
+    std::uint32_t sent = 0;
+    if (kova::io::wsaSend(target->handle, {&posted->transfer.buffer, 1}, &sent, 0, posted)) {
+        // Taken by the socket at once: no packet follows, its completion is handled here.
+        onSendDone(std::unique_ptr<IoRequest>(posted), sent, 0);
         return 0;
+    }
     const kova::ErrorCode code = kova::lastError();
     if (code == kova::err::kIoPending) {
         const auto timeout = timeoutMs >= kova::sync::kInfinite
@@ -117,7 +164,12 @@ int OTcpSession::iRecv(unsigned long* socket, char* buffer, int capacity, int* l
                                                             : static_cast<std::uint32_t>(timeoutMs);
     DataBlock block;
     std::size_t needed = 0;
-    switch (m_queue.take(&block, timeout, static_cast<std::size_t>(capacity), &needed)) {
+    const auto size = static_cast<std::size_t>(capacity);
+    // With nothing queued, bytes that have arrived are received in this thread, through the same
+    // handler as the worker's, before the wait. They queue behind any block the worker appends
+    // meanwhile, and one receive per connection keeps each connection's bytes in order.
+    if (m_queue.bLooksEmpty()) receiveWhatArrived();
+    switch (m_queue.take(&block, timeout, size, &needed)) {
         case ODataQueue::Take::Nothing:
             return 1;
         case ODataQueue::Take::TooLarge:

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,60 @@ TEST_F(WirelaneSessionTest, ASendThatTimesOutKeepsItsOwnCopyOfTheBlock) {
     ASSERT_TRUE(readExactly(peer, got.data(), got.size()));
     for (std::size_t i = 0; i < got.size(); i += 4096)
         ASSERT_EQ(got[i], static_cast<char>('a' + (i / 4096) % 26)) << i;
+}
+
+// A send the full socket cannot take at once waits for the worker's completion; each send's
+// completion is handled once, whether by its caller or by the worker.
+TEST_F(WirelaneSessionTest, ASendTheFullSocketCannotTakeWaitsForTheWorker) {
+    const int peer = connectClientToPeer();
+    std::vector<char> block(4096, 'b');
+    int sends = 0;
+    bool timedOut = false;
+    while (!timedOut && sends < 20000) {
+        timedOut = m_net.iSendData(WL_CLIENT_SESSION, kId, 0, block.data(), 4096, 20, 0) == 1;
+        ++sends;
+    }
+    ASSERT_TRUE(timedOut);
+    const std::size_t total = static_cast<std::size_t>(sends + 1) * 4096;
+    std::vector<char> got(total);
+    bool whole = false;
+    std::thread reader([&] { whole = readExactly(peer, got.data(), got.size(), 20000); });
+    std::vector<char> last(4096, 'z');
+    EXPECT_EQ(m_net.iSendData(WL_CLIENT_SESSION, kId, 0, last.data(), 4096, 20000, 0), 0);
+    reader.join();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::string(got.end() - 4096, got.end()), std::string(4096, 'z'));
+    EXPECT_TRUE(waitUntil([&] { return logCount("[Send Data:4096]") == sends + 1; }))
+        << logCount("[Send Data:4096]") << " of " << sends + 1;
+}
+
+// Blocks the worker queued come before bytes that wait in the socket, which the receiving
+// thread takes itself; a stream taken partly by each arrives whole and in order.
+TEST_F(WirelaneSessionTest, BlocksKeepTheirOrderWhoeverReceivesThem) {
+    startServer();
+    startClient(m_port);
+    ASSERT_EQ(sendText(WL_CLIENT_SESSION, 0, "first"), 0);
+    ASSERT_TRUE(waitUntil([&] { return logCount("[Recv Data:0005]") == 1; }));
+    ASSERT_EQ(sendText(WL_CLIENT_SESSION, 0, "second!"), 0);
+    EXPECT_EQ(recvText(WL_SERVER_SESSION), "first");
+    EXPECT_EQ(recvText(WL_SERVER_SESSION), "second!");
+
+    std::string sent;
+    std::string got;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string text = "<" + std::to_string(round * 3 + i) + ">" +
+                                     std::string(static_cast<std::size_t>(round * 97 % 3000), 'x');
+            ASSERT_EQ(sendText(WL_CLIENT_SESSION, 0, text), 0);
+            sent += text;
+        }
+        while (got.size() < sent.size()) {
+            const std::string text = recvText(WL_SERVER_SESSION);
+            ASSERT_FALSE(text.empty()) << "round " << round;
+            got += text;
+        }
+        ASSERT_EQ(got, sent) << "round " << round;
+    }
 }
 
 TEST_F(WirelaneSessionTest, TheFacadeAnswersCodesAndLogsForBadCalls) {

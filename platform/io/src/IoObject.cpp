@@ -115,7 +115,7 @@ void ObjectLock::release(bool exact) {
     setLastError(callersError);
 }
 
-void IoObject::deliver(Operation& op, ErrorCode status) {
+void IoObject::deliver(Operation& op, ErrorCode status, bool toPort) {
     Overlapped* record = op.overlapped;
     Delivery d;
     d.record = record;
@@ -128,7 +128,7 @@ void IoObject::deliver(Operation& op, ErrorCode status) {
         d.starter = op.starter;
     } else {
         d.event = record->event;
-        if (!op.internal) {
+        if (!op.internal && toPort) {
             d.port = port;
             d.key = portKey;
         }
@@ -162,7 +162,8 @@ void IoObject::activate(Operation& op, Clock::time_point now) {
 }
 
 Attempt IoObject::attempt(Operation& op) {
-    const auto now = Clock::now();
+    // Only a serial line's operations keep time (activate).
+    const auto now = kind == ObjectKind::Tty ? Clock::now() : Clock::time_point{};
     if (!op.active) activate(op, now);
     Attempt result;
     using K = Operation::Kind;
@@ -227,7 +228,7 @@ Attempt IoObject::start(std::unique_ptr<Operation> op) {
         const Attempt now = attempt(*op);
         if (now.finished) {
             if (now.status == 0)
-                deliver(*op, 0);
+                deliver(*op, 0, !skipPortOnSuccess);
             else
                 op->overlapped->store(now.status, op->done);  // failed at once: not delivered
             return now;
@@ -249,6 +250,12 @@ bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
     if (followsWrite && kind == ObjectKind::Socket && op.kind == Operation::Kind::Recv &&
         op.total > 0 && !port)
         return true;
+    // A receive taken from a port, on a stream socket its last receive drained and with no
+    // arrival reported since, has nothing to find: it waits for the service's report untried.
+    // The service watches for it: it is taken from a port, so nobody else does.
+    if (receiveDrained && port && kind == ObjectKind::Socket && op.kind == Operation::Kind::Recv &&
+        op.total > 0 && op.flags == 0)
+        return true;
     // A blocking read of a line right after a write likewise; a plan that returns at once must
     // try.
     if (!followsWrite || !op.internal || kind != ObjectKind::Tty ||
@@ -256,6 +263,26 @@ bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
         return false;
     activate(op, Clock::now());
     return !op.readProgress->onDrained();
+}
+
+std::unique_ptr<Operation> IoObject::completeReceiveForCaller() {
+    if (fd < 0 || !port || reads.empty()) return nullptr;
+    Operation& head = *reads.front();
+    if (head.kind != Operation::Kind::Recv || head.internal || head.routine || head.flags != 0 ||
+        head.total == 0)
+        return nullptr;
+    const Attempt result = attempt(head);
+    if (!result.finished) return nullptr;
+    if (result.status != 0 || head.done == 0) {
+        finish(reads, 0, result.status);
+        pump();
+        return nullptr;
+    }
+    auto op = std::move(reads.front());
+    reads.pop_front();
+    deliver(*op, 0, false);
+    pump();
+    return op;
 }
 
 bool IoObject::takeOverdueFromStarters(Clock::time_point now) {
@@ -313,6 +340,9 @@ void IoObject::onTimer(Clock::time_point now) {
 void IoObject::onReady(std::uint32_t epollEvents) {
     ObjectLock lock(*this);
     if (fd < 0) return;
+    // Every arrival after a receive that drained the socket comes here (edge-triggered: an
+    // arrival while this report was queued is read before it is handled or reported again).
+    receiveDrained = false;
     const std::uint32_t wanted = wantedInterest();
     onReadyLocked(epollEvents);
     const std::uint32_t useless = epollEvents & epollInterest & ~wanted & (EPOLLIN | EPOLLOUT);

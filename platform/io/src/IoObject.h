@@ -105,6 +105,12 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     std::uint32_t epollInterest = 0;           // what the service watches the descriptor for
     bool lastStartedWrite = false;             // the latest operation started was a write
     bool listedForStarters = false;  // in the service's list of objects with operations left
+    // A stream socket's last receive left nothing queued, and the service has reported no
+    // readiness since: a receive started now would only find nothing (see answerNotYetThere).
+    bool receiveDrained = false;
+    // An operation that succeeds at its start is reported to its caller only, not posted to the
+    // port (setCompletionNotificationModes).
+    bool skipPortOnSuccess = false;
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a
@@ -140,8 +146,13 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     // Socket event selection: records the events whose condition holds now.
     void evaluateNetworkEvents();
 
-    // Stores status and bytes in the record and queues the completion's hand-over.
-    void deliver(Operation& op, ErrorCode status);
+    // Stores status and bytes in the record and queues the completion's hand-over; `toPort`
+    // false leaves the port out (the caller handles the completion itself).
+    void deliver(Operation& op, ErrorCode status, bool toPort = true);
+    // Completes the oldest pending receive taken from a port now, for the calling thread, when
+    // its bytes have arrived: no packet is posted. Returns it, or null (a receive that ends with
+    // an error or the peer's close is completed through the port as usual).
+    std::unique_ptr<Operation> completeReceiveForCaller();
     // Sets `event` once the lock is released.
     void signalLater(const sync::Event& event) {
         Delivery d;

@@ -1,9 +1,9 @@
 // The queue behind a completion port. Internal to the I/O layer.
 //
-// Thread use: every member is guarded by mu; get() sleeps on `ready`.
+// Thread use: every member is guarded by mu but `wakes`; get() sleeps on `wakes`.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -31,9 +31,16 @@ class PortState {
     bool closed();
 
   private:
+    // Wakes `count` sleepers (when there are any) after mu was released.
+    void wake(int count);
+
     std::mutex mu;
-    std::condition_variable ready;
+    // A futex word rather than a condition variable: a waiter woken from one takes the mutex
+    // back marked contended, so that every completion handed to a sleeping worker would cost
+    // one more system call when the worker unlocks.
+    std::atomic<std::uint32_t> wakes{0};
     std::deque<Packet> packets;  // guarded by mu
+    int sleepers = 0;            // guarded by mu
     bool closed_ = false;        // guarded by mu
 };
 

@@ -55,6 +55,14 @@ std::uint32_t showAsRaw(IoObject& o, std::uint8_t* buffer, std::uint32_t receive
     return static_cast<std::uint32_t>(kIpHeader + received);
 }
 
+// One buffer goes through send/recv, which spare the kernel reading a message header.
+template <typename Single, typename Vector>
+ssize_t transferOnce(int fd, msghdr& msg, int flags, Single single, Vector vector) {
+    if (msg.msg_iovlen == 1)
+        return single(fd, msg.msg_iov[0].iov_base, msg.msg_iov[0].iov_len, flags);
+    return vector(fd, &msg, flags);
+}
+
 }  // namespace
 
 std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes) {
@@ -143,14 +151,26 @@ Attempt attemptRecv(IoObject& o, Operation& op) {
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<std::size_t>(op.remaining(iov, kIovMax));
-        const ssize_t n = ::recvmsg(o.fd, &msg, MSG_DONTWAIT | op.flags);
+        const ssize_t n = transferOnce(o.fd, msg, MSG_DONTWAIT | op.flags, ::recv, ::recvmsg);
+        // TCP hands over all it holds up to the size asked for: a shorter answer, or none,
+        // leaves the socket empty. Datagrams, peeks and out-of-band data tell nothing of that.
+        const bool drainable = o.socket.type == SOCK_STREAM && op.flags == 0 &&
+                               (o.socket.protocol == 0 || o.socket.protocol == IPPROTO_TCP) &&
+                               (o.socket.family == AF_INET || o.socket.family == AF_INET6);
+        o.receiveDrained = false;
         if (n > 0) {
+            std::size_t asked = 0;
+            for (std::size_t i = 0; i < msg.msg_iovlen; ++i) asked += iov[i].iov_len;
+            o.receiveDrained = drainable && static_cast<std::size_t>(n) < asked;
             op.done += static_cast<std::uint32_t>(n);
             return Attempt::finish(0);
         }
         if (n == 0) return Attempt::finish(o.socket.stickyError);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN) return Attempt::wait();
+        if (errno == EAGAIN) {
+            o.receiveDrained = drainable;
+            return Attempt::wait();
+        }
         return Attempt::finish(socketFailure(o, errno));
     }
 }
@@ -162,7 +182,8 @@ Attempt attemptSend(IoObject& o, Operation& op) {
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<std::size_t>(op.remaining(iov, kIovMax));
-        const ssize_t n = ::sendmsg(o.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL | op.flags);
+        const ssize_t n =
+            transferOnce(o.fd, msg, MSG_DONTWAIT | MSG_NOSIGNAL | op.flags, ::send, ::sendmsg);
         if (n >= 0) {
             op.done += static_cast<std::uint32_t>(n);
             continue;

@@ -1,9 +1,14 @@
 // Completion ports: posts and time-outs, failures that carry their record and code, closing, and
 // one worker taking the completions of several sockets in order per socket.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "IoTesting.h"
 #include "kova/testsupport/TempRoot.h"
@@ -14,6 +19,17 @@ namespace {
 using namespace kova::io::testing;
 
 class CompletionPortTest : public testsupport::RootedTest {};
+
+// Reads exactly `length` bytes from a plain descriptor; false on its end or an error.
+bool readExactly(int fd, char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::recv(fd, data, length, 0);
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 TEST_F(CompletionPortTest, PostedPacketsComeOutInOrderAndAnEmptyPortTimesOut) {
     const CompletionPort port = CompletionPort::create();
@@ -197,6 +213,193 @@ TEST_F(CompletionPortTest, OneWorkerTakesSeveralSocketsInOrderPerSocket) {
             want.insert(want.end(), kBlock, static_cast<char>('a' + (i + s) % 26));
         EXPECT_EQ(recvs[s].got, want) << "socket " << s;
     }
+}
+
+// A receive taken from a port after one that emptied the socket is not tried at once: the bytes
+// must still reach it whether they come before it starts (while no receive was pending), after
+// it starts, or as the peer's close; also while an event selection keeps the socket watched.
+TEST_F(CompletionPortTest, AReceiveAfterADrainingOneGetsWhatComesBeforeOrAfterItStarts) {
+    enum class Arrival { BeforeStart, AfterStart, PeerCloses };
+    struct Case {
+        Arrival arrival;
+        bool selected;
+    };
+    for (const auto [arrival, selected] :
+         {Case{Arrival::BeforeStart, false}, Case{Arrival::AfterStart, false},
+          Case{Arrival::PeerCloses, false}, Case{Arrival::BeforeStart, true},
+          Case{Arrival::PeerCloses, true}}) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(arrival) << " selected " << selected);
+        TcpPair pair = connectedPair();
+        const CompletionPort port = CompletionPort::create();
+        ASSERT_TRUE(port.associate(pair.server, 7));
+        const sync::Event selection = sync::Event::create(sync::ResetMode::Manual, false);
+        if (selected) {
+            ASSERT_TRUE(eventSelect(pair.server, selection, kFdRead | kFdClose));
+        }
+        const int peer = pair.client.descriptor();
+        char buffer[4096];
+        WsaBuf b{sizeof buffer, buffer};
+        Overlapped first;
+        Overlapped second;
+        std::uint32_t flags = 0;
+        std::uint32_t bytes = 0;
+        std::uintptr_t key = 0;
+        Overlapped* record = nullptr;
+        ASSERT_TRUE(started(wsaRecv(pair.server, {&b, 1}, nullptr, &flags, &first)));
+        ASSERT_EQ(::send(peer, "one", 3, 0), 3);
+        ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+        ASSERT_EQ(record, &first);
+        ASSERT_EQ(bytes, 3u);  // shorter than asked: the socket is empty now
+
+        const auto arrive = [&] {
+            if (arrival == Arrival::PeerCloses)
+                pair.client.close();
+            else
+                ASSERT_EQ(::send(peer, "two", 3, 0), 3);
+        };
+        if (arrival != Arrival::AfterStart) {
+            arrive();
+            pollfd readable{pair.server.descriptor(), POLLIN, 0};
+            ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+        }
+        ASSERT_TRUE(started(wsaRecv(pair.server, {&b, 1}, nullptr, &flags, &second)));
+        if (arrival == Arrival::AfterStart) arrive();
+        ASSERT_TRUE(port.get(&bytes, &key, &record, 5000)) << lastError();
+        EXPECT_EQ(record, &second);
+        EXPECT_EQ(bytes, arrival == Arrival::PeerCloses ? 0u : 3u);
+    }
+}
+
+// With completions of immediate successes left to their callers: a send the socket takes at
+// once and a receive whose bytes are there post nothing; a receive that waits, a send that the
+// full socket cannot take at once and a failure at once behave as without the mode.
+TEST_F(CompletionPortTest, SkippingThePortOnSuccessLeavesOnlyWhatCompletedAtOnceToTheCaller) {
+    TcpPair pair = connectedPair();
+    const CompletionPort port = CompletionPort::create();
+    ASSERT_TRUE(port.associate(pair.client, 1));
+    EXPECT_FALSE(setCompletionNotificationModes(pair.client, 0x4));
+    EXPECT_EQ(lastError(), err::kInvalidParameter);
+    ASSERT_TRUE(setCompletionNotificationModes(pair.client, kSkipCompletionPortOnSuccess));
+    std::uint32_t bytes = 0;
+    std::uintptr_t key = 0;
+    Overlapped* record = nullptr;
+    const auto nothingPosted = [&] {
+        return !port.get(&bytes, &key, &record, 50) && lastError() == err::kWaitTimeout;
+    };
+
+    char data[] = "now";
+    WsaBuf out{3, data};
+    Overlapped sent;
+    ASSERT_TRUE(wsaSend(pair.client, {&out, 1}, &bytes, 0, &sent));
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_TRUE(nothingPosted());
+
+    // A receive whose bytes are there completes at once; the one after it, which finds the
+    // socket emptied, waits and completes through the port.
+    char buffer[16];
+    WsaBuf in{sizeof buffer, buffer};
+    std::uint32_t flags = 0;
+    ASSERT_EQ(::send(pair.server.descriptor(), "there", 5, 0), 5);
+    pollfd readable{pair.client.descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+    Overlapped atOnce;
+    ASSERT_TRUE(wsaRecv(pair.client, {&in, 1}, &bytes, &flags, &atOnce));
+    EXPECT_EQ(std::string(buffer, bytes), "there");
+    EXPECT_TRUE(nothingPosted());
+    Overlapped waiting;
+    ASSERT_FALSE(wsaRecv(pair.client, {&in, 1}, nullptr, &flags, &waiting));
+    ASSERT_EQ(lastError(), err::kIoPending);
+    ASSERT_EQ(::send(pair.server.descriptor(), "later", 5, 0), 5);
+    ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+    EXPECT_EQ(record, &waiting);
+    EXPECT_EQ(bytes, 5u);
+
+    // Sends the peer does not read until the socket takes no more at once: that one completes
+    // through the port once the peer reads.
+    std::vector<char> block(64 * 1024, 'f');
+    WsaBuf big{static_cast<std::uint32_t>(block.size()), block.data()};
+    std::vector<std::unique_ptr<Overlapped>> sends;
+    std::size_t queued = 0;
+    for (;;) {
+        sends.push_back(std::make_unique<Overlapped>());
+        if (!wsaSend(pair.client, {&big, 1}, &bytes, 0, sends.back().get())) break;
+        queued += block.size();
+        ASSERT_LT(queued, 64u << 20) << "the socket never filled";
+    }
+    ASSERT_EQ(lastError(), err::kIoPending);
+    EXPECT_TRUE(nothingPosted());
+    std::vector<char> drain(queued + block.size());
+    ASSERT_TRUE(readExactly(pair.server.descriptor(), drain.data(), drain.size()));
+    ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+    EXPECT_EQ(record, sends.back().get());
+    EXPECT_EQ(bytes, block.size());
+
+    ASSERT_TRUE(shutdownSocket(pair.client, SHUT_WR));
+    Overlapped refused;
+    EXPECT_FALSE(wsaSend(pair.client, {&out, 1}, &bytes, 0, &refused));
+    EXPECT_EQ(lastError(), err::kWsaEshutdown);
+    EXPECT_TRUE(nothingPosted());
+}
+
+// A pending receive is completed in the calling thread once its bytes are there, without a
+// packet, unless the port's watcher took them first (then they come through the port): either
+// way exactly once. Bytes beyond its buffer wait for the next receive, which completes at once.
+// The peer's close goes through the port, as does everything on a socket without the mode.
+TEST_F(CompletionPortTest, APendingReceiveCompletesInTheCallersThreadOnceItsBytesAreThere) {
+    TcpPair pair = connectedPair();
+    const CompletionPort port = CompletionPort::create();
+    ASSERT_TRUE(port.associate(pair.server, 2));
+    Overlapped* record = nullptr;
+    std::uint32_t bytes = 0;
+    std::uintptr_t key = 0;
+    EXPECT_FALSE(completeReceiveNow(pair.server, &record, &bytes));
+    EXPECT_EQ(lastError(), err::kInvalidParameter);
+    ASSERT_TRUE(setCompletionNotificationModes(pair.server, kSkipCompletionPortOnSuccess));
+    EXPECT_FALSE(completeReceiveNow(pair.server, &record, &bytes));
+    EXPECT_EQ(lastError(), err::kIoPending);
+
+    char buffer[4];
+    WsaBuf in{sizeof buffer, buffer};
+    std::uint32_t flags = 0;
+    const int peer = pair.client.descriptor();
+    int inCaller = 0;
+    for (int round = 0; round < 200 && (round < 20 || inCaller == 0); ++round) {
+        SCOPED_TRACE(round);
+        const std::string sent = "r" + std::to_string(1000 + round) + "+";  // six bytes
+        Overlapped first;
+        ASSERT_FALSE(wsaRecv(pair.server, {&in, 1}, nullptr, &flags, &first));
+        ASSERT_EQ(lastError(), err::kIoPending);
+        if (round == 0) {
+            EXPECT_FALSE(completeReceiveNow(pair.server, &record, &bytes));
+            EXPECT_EQ(lastError(), err::kIoPending);
+        }
+        ASSERT_EQ(::send(peer, sent.data(), 6, 0), 6);
+        if (completeReceiveNow(pair.server, &record, &bytes)) {
+            ++inCaller;
+        } else {
+            ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+        }
+        EXPECT_EQ(record, &first);
+        EXPECT_EQ(first.status(), 0u);
+        EXPECT_EQ(std::string(buffer, bytes), sent.substr(0, 4));
+        Overlapped rest;
+        ASSERT_TRUE(wsaRecv(pair.server, {&in, 1}, &bytes, &flags, &rest));
+        EXPECT_EQ(std::string(buffer, bytes), sent.substr(4));
+    }
+    EXPECT_GT(inCaller, 0);
+    EXPECT_FALSE(port.get(&bytes, &key, &record, 50));
+    EXPECT_EQ(lastError(), err::kWaitTimeout);
+
+    Overlapped last;
+    ASSERT_FALSE(wsaRecv(pair.server, {&in, 1}, nullptr, &flags, &last));
+    pair.client.close();
+    pollfd readable{pair.server.descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+    EXPECT_FALSE(completeReceiveNow(pair.server, &record, &bytes));
+    ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+    EXPECT_EQ(record, &last);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(key, 2u);
 }
 
 }  // namespace

@@ -26,4 +26,15 @@ inline void futexWakeAll(std::atomic<std::uint32_t>* word) noexcept {
               nullptr, 0);
 }
 
+// As futexWait and a wake of one sleeper, for a word only this process uses.
+inline void futexWaitPrivate(std::atomic<std::uint32_t>* word, std::uint32_t expected,
+                             const timespec* timeout) noexcept {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected,
+              timeout, nullptr, 0);
+}
+inline void futexWakeOnePrivate(std::atomic<std::uint32_t>* word) noexcept {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+              nullptr, 0);
+}
+
 }  // namespace kova::sync::detail

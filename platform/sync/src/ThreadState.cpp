@@ -154,27 +154,21 @@ void ThreadState::beginSleep(std::atomic<std::uint32_t>* word, std::uint32_t exp
 void ThreadState::sleep(const timespec* timeout) noexcept {
     // No busy waiting first: on a small, busy machine the spinning thread would hold the core
     // that the thread it waits for needs.
+    // Read before committing: a wake after the commit changes the word, so the futex call
+    // returns at once instead of sleeping through it.
+    const std::uint32_t seen = ownWord_.load(std::memory_order_acquire);
+    if (!futexWord_) sleepsOnOwnWord_.store(true, std::memory_order_relaxed);
     int expected = kArmed;
     if (!wakeState_.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel))
         return;  // woken between arming and here
-    if (futexWord_) {
+    if (futexWord_)
         futexWait(futexWord_, futexExpected_, timeout);
-        return;
-    }
-    std::uint64_t count;
-    if (!timeout) {
-        // One system call both sleeps and drains the descriptor.
-        [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
-        return;
-    }
-    pollfd wakeFd{wakeFd_, POLLIN, 0};
-    if (::ppoll(&wakeFd, 1, timeout, nullptr) > 0 && (wakeFd.revents & POLLIN)) {
-        // Only this thread reads it, so the read finds the count ppoll saw and does not block.
-        [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
-    }
+    else
+        futexWaitPrivate(&ownWord_, seen, timeout);
 }
 
 short ThreadState::sleepWatching(const timespec* timeout, const DescriptorWatch& watch) noexcept {
+    sleepsOnOwnWord_.store(false, std::memory_order_relaxed);
     int expected = kArmed;
     if (!wakeState_.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel))
         return 0;
@@ -211,8 +205,15 @@ void ThreadState::wake() noexcept {
 
 void ThreadState::ring() noexcept {
     // A wake made after the thread stopped waiting only makes its next sleep return early.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+    // The kind is read now, not when the wake was decided: a ring meant for a sleep that has
+    // since timed out reaches the next sleep at most, as one early return.
+    if (sleepsOnOwnWord_.load(std::memory_order_acquire)) {
+        ownWord_.fetch_add(1, std::memory_order_release);
+        futexWakeOnePrivate(&ownWord_);
+    } else {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+    }
     ringsInFlight_.fetch_sub(1, std::memory_order_release);
 }
 

@@ -42,7 +42,7 @@ class ThreadState {
     bool ensureWakeDescriptor();
 
     // The waiting side, called by the thread itself. beginSleep (process lock held) arms the
-    // hand-shake; sleep (lock released) sleeps on the wake descriptor, or on `futexWord` when
+    // hand-shake; sleep (lock released) sleeps on the thread's own word, or on `futexWord` when
     // set, until woken or `timeout` (relative; null: no limit) passes, unless woken since
     // arming; endSleep (process lock held) disarms it.
     void beginSleep(std::atomic<std::uint32_t>* word, std::uint32_t expected) noexcept;
@@ -88,6 +88,10 @@ class ThreadState {
     std::atomic<std::uint32_t>* futexWord_ = nullptr;  // process lock
     std::uint32_t futexExpected_ = 0;                  // process lock
     std::atomic<int> ringsInFlight_{0};  // wakes decided but not yet made: keep wakeFd_ open
+    // A sleep that watches no descriptor sleeps on this word (one system call, where the wake
+    // descriptor would take a poll and a read when the sleep has a limit).
+    std::atomic<std::uint32_t> ownWord_{0};
+    std::atomic<bool> sleepsOnOwnWord_{false};  // the latest sleep's kind: what ring() wakes
 };
 
 // Holds the process lock like std::lock_guard. Wake-ups decided while it is held are made after

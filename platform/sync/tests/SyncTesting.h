@@ -16,19 +16,12 @@
 
 namespace kova::sync::testing {
 
-// Whether thread `tid` of this process is blocked where a private wait sleeps: in ppoll (a
-// wait with a time limit) or reading an eventfd (a wait without one).
+// Whether thread `tid` of this process is blocked where a private wait sleeps: on its own
+// futex word, or in ppoll when it also watches a descriptor.
 inline bool sleepsInWait(ThreadId tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
-    std::string firstArgument;
-    if (!(in >> number >> firstArgument)) return false;
-    if (number == SYS_ppoll) return true;
-    if (number != SYS_read) return false;
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(
-        "/proc/self/fd/" + std::to_string(std::stol(firstArgument, nullptr, 16)), ec);
-    return !ec && target.string() == "anon_inode:[eventfd]";
+    return (in >> number) && (number == SYS_futex || number == SYS_ppoll);
 }
 
 // Whether thread `tid` is blocked on a futex, as a wait for a single named object sleeps.

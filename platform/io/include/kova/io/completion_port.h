@@ -56,4 +56,21 @@ class CompletionPort {
     std::shared_ptr<detail::PortState> state_;
 };
 
+// SetFileCompletionNotificationModes with FILE_SKIP_COMPLETION_PORT_ON_SUCCESS: an overlapped
+// operation on the handle that succeeds at its start (the call returns true) posts no packet;
+// its caller handles the completion in its own thread, without a hop to a worker. Failures and
+// operations that run on are reported through the port as before. 87 for other flags, 6 for a
+// closed handle.
+inline constexpr std::uint8_t kSkipCompletionPortOnSuccess = 0x1;
+bool setCompletionNotificationModes(const IoHandle& handle, std::uint8_t flags);
+
+// Completes the socket's oldest pending receive in the calling thread when its bytes are there
+// already, as one started now would: true with its record and byte count, no packet posted (the
+// caller handles the completion). The socket must be associated with a port in
+// kSkipCompletionPortOnSuccess mode (87 otherwise). False when no receive is pending or nothing
+// has arrived for it (lastError 997); a receive that ends with an error or the peer's close is
+// completed through the port as usual (also false, 997). The port's watcher keeps watching for
+// the receive meanwhile: whichever of the two moves it on first completes it, once.
+bool completeReceiveNow(const IoHandle& socket, Overlapped** overlapped, std::uint32_t* bytes);
+
 }  // namespace kova::io
