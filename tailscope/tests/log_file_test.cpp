@@ -75,12 +75,12 @@ struct Row {
 std::vector<Row> load(const std::filesystem::path& path, LoadStatus* status = nullptr) {
     std::vector<Row> rows;
     LoadSink sink;
+    LineReader reader;
     sink.block = [&](std::unique_ptr<FileRecordBlock> b) {
-        for (std::size_t i = 0; i < b->size(); ++i) {
-            const RecordTexts t = b->at(i);
+        b->forEachRecord(reader, [&](std::size_t, const RecordTexts& t) {
             rows.push_back({std::string(t.date), std::string(t.time), std::string(t.device),
                             std::string(t.level), std::string(t.message)});
-        }
+        });
     };
     const std::atomic<bool> never{false};
     const LoadStatus s = loadLogFile(path, sink, never);
