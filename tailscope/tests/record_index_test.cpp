@@ -212,8 +212,8 @@ TEST_F(RecordIndexTest, AFileCutShortWhileLoadingEndsWhereItsReadsEndAndItsRowsR
         // Read back now, what lay beyond the cut is gone: empty texts, no fault.
         LineReader reader;
         for (const auto& block : got.blocks)
-            block->forEachRecord(reader, [&](std::size_t i, const RecordTexts& t) {
-                if (block->lineOffset(i) >= static_cast<std::uint64_t>(cut)) {
+            block->forEachRecord(reader, [&](std::size_t, const RecordTexts& t) {
+                if (block->firstOffset() >= static_cast<std::uint64_t>(cut)) {
                     EXPECT_TRUE(t.message.empty());
                 }
             });
@@ -233,12 +233,14 @@ TEST_F(RecordIndexTest, SessionRowsStayValidWhileFewerThanTheCacheOtherRowsAreRe
     t.blockBytes = 64 * 1024;
     ASSERT_EQ(loadLogFile(root() / "rows.txt", sink, never, t), LoadStatus::Done);
     ASSERT_EQ(s.rowCount(), all.size());
-    // Far apart, then near each other, then again: each view is still what it was.
+    // Far apart, then near each other, backwards and forwards: each view is still what it was.
     std::vector<std::pair<std::size_t, RecordTexts>> held;
-    for (std::size_t i : {4999, 0, 2500, 1, 2, 4000, 3, 4998, 0, 17, 1234, 9})
+    for (std::size_t i : {4999, 0, 2500, 1, 2, 4000, 3, 4998, 0, 17, 1234, 9, 31, 32, 33, 30, 64})
         held.emplace_back(i, s.row(i).texts);
     for (const auto& [i, t] : held) EXPECT_EQ(rowOf(t), all[i]) << i;
-    EXPECT_LT(s.fileMemoryBytes(), all.size() * 8);  // the index only; the text stays in the file
+    // Every row in order, as find walks them.
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(rowOf(s.row(i).texts), all[i]) << i;
+    EXPECT_LT(s.fileMemoryBytes(), all.size());  // the index only; the text stays in the file
 }
 
 }  // namespace

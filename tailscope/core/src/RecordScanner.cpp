@@ -31,7 +31,7 @@ std::size_t RecordScanner::scanLines(std::string_view text, std::uint64_t offset
                 offset + static_cast<std::uint64_t>(p - begin));
         p = nl + 1;
     }
-    if (block_ && offset + text.size() - block_->lineOffset(0) >= blockBytes_) flush();
+    if (block_ && offset + text.size() - block_->firstOffset() >= blockBytes_) flush();
     return static_cast<std::size_t>(p - begin);
 }
 

@@ -42,14 +42,14 @@ std::size_t MemoryText::read(std::uint64_t offset, char* out, std::size_t n) con
     return n;
 }
 
-std::string_view LineReader::lineAt(const TextSource& text, std::uint64_t offset) {
+std::optional<std::string_view> LineReader::lineAt(const TextSource& text, std::uint64_t offset) {
     // A whole line in the window is still that line; a line cut by the window's end is read
     // again, as text held in memory may have grown since.
     if (source_ == &text && offset >= start_ && offset < start_ + have_) {
         const std::size_t from = static_cast<std::size_t>(offset - start_);
         const char* p = buffer_.data() + from;
         if (const void* nl = std::memchr(p, '\n', have_ - from))
-            return {p, static_cast<std::size_t>(static_cast<const char*>(nl) - p)};
+            return std::string_view(p, static_cast<std::size_t>(static_cast<const char*>(nl) - p));
     }
     // Read a window from the line's start, larger until it holds the whole line.
     source_ = &text;
@@ -58,10 +58,12 @@ std::string_view LineReader::lineAt(const TextSource& text, std::uint64_t offset
     for (;;) {
         if (buffer_.size() < want) buffer_.resize(want);
         have_ = text.read(offset, buffer_.data(), want);
+        if (have_ == 0) return std::nullopt;
         if (const void* nl = std::memchr(buffer_.data(), '\n', have_))
-            return {buffer_.data(),
-                    static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data())};
-        if (have_ < want) return {buffer_.data(), have_};  // the last line of the text
+            return std::string_view(
+                buffer_.data(),
+                static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data()));
+        if (have_ < want) return std::string_view(buffer_.data(), have_);  // the text's last line
         want *= 2;
     }
 }

@@ -39,7 +39,8 @@ RecordTexts ViewerSession::fileRecord(std::uint64_t index) const {
     const std::size_t b = static_cast<std::size_t>(it - blockStarts_.begin()) - 1;
     CachedRow& c = rowCache_[nextCached_];
     nextCached_ = (nextCached_ + 1) % kRowCache;
-    c.line.assign(blocks_[b]->line(index - blockStarts_[b], rowReader_));
+    const auto line = blocks_[b]->line(index - blockStarts_[b], rowReader_, rowCursor_);
+    c.line.assign(line ? *line : std::string_view());
     c.texts = recordTexts(c.line);
     c.index = index;
     return c.texts;
@@ -50,6 +51,7 @@ void ViewerSession::forgetFileRecords() {
     blockStarts_.clear();
     fileRecords_ = 0;
     rowReader_.forget();
+    rowCursor_ = {};
     scanReader_.forget();
     for (CachedRow& c : rowCache_) c.index = UINT64_MAX;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,9 @@ class MemoryText final : public TextSource {
 class LineReader {
   public:
     explicit LineReader(std::size_t window = 64 * 1024) : window_(window) {}
-    // The line at `offset`, without its line feed; valid until the next call.
-    std::string_view lineAt(const TextSource& text, std::uint64_t offset);
+    // The line at `offset`, without its line feed, valid until the next call; nothing where the
+    // text ends.
+    std::optional<std::string_view> lineAt(const TextSource& text, std::uint64_t offset);
     // Drops the window (before the text it was read from goes away).
     void forget() {
         source_ = nullptr;

@@ -100,7 +100,7 @@ class ViewerSession {
         std::string line;
         RecordTexts texts;
     };
-    static constexpr std::size_t kRowCache = 16;
+    static constexpr std::size_t kRowCache = 64;  // more than a screen of rows
     void deleteAllRows();
     void refilterFile();
 
@@ -119,6 +119,7 @@ class ViewerSession {
 
     std::vector<std::unique_ptr<FileRecordBlock>> blocks_;
     mutable LineReader rowReader_;
+    mutable RecordCursor rowCursor_;
     mutable std::array<CachedRow, kRowCache> rowCache_;
     mutable std::size_t nextCached_ = 0;
     LineReader scanReader_{1 << 20};          // for the filter's passes over whole blocks
