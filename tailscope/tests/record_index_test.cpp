@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "TailscopeTesting.h"
-#include "kova/text.h"
 #include "tailscope/FileLoader.h"
 #include "tailscope/LogLineParser.h"
 #include "tailscope/ViewerSession.h"
@@ -19,6 +18,7 @@ namespace tailscope {
 namespace {
 
 using testing::logLine;
+using testing::utf16File;
 using testing::writeFile;
 
 struct Row {
@@ -137,27 +137,17 @@ TEST_F(RecordIndexTest, ALineLongerThanAnyWindowIsReadBackWhole) {
     }
 }
 
-std::string utf16(const std::string& utf8, bool bigEndian) {
-    const std::u16string units = kova::text::utf8ToUtf16(utf8);
-    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t u : units) {
-        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    return bytes;
-}
-
 TEST_F(RecordIndexTest, Utf16InBothByteOrdersAcrossOddChunksGivesTheRowsOfItsAnsiTwin) {
     const std::string text = logLine("cdm", "ERROR", "卡被卡住 card jammed") +
                              "2011-05-06  10:20:31  cdm  INFO     \r\n" + "raw\n" +
-                             logLine("设备", "INFO", "second") +
+                             logLine("设备", "INFO", "second \xF0\x9F\x98\x80 pair") +
                              logLine("pin", "INFO", "no final line feed").substr(0, 50);
     writeFile(root() / "ansi.txt", text);
     const std::vector<Row> ansi = load(root() / "ansi.txt", {}).rows;
     ASSERT_EQ(ansi.size(), 3u);
     for (bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
-        writeFile(root() / "utf16.txt", utf16(text, bigEndian));
+        writeFile(root() / "utf16.txt", utf16File(text, bigEndian));
         for (std::size_t chunk : {1, 3, 5, 64, 4096}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
             const Loaded got = load(root() / "utf16.txt", seams(chunk, chunk, 0));
