@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "kova/unique_fd.h"
-#include "tailscope/MappedArray.h"
+#include "tailscope/MappedBytes.h"
 
 namespace tailscope {
 
