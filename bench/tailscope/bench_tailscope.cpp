@@ -3,8 +3,8 @@
 //    time to the first rows and to the whole file parsed, in MB/s, against `wc -l` on the same file
 //    and against lnav loading it headless (`lnav -n`, skipped when lnav is missing); contenders
 //    alternate in each round and medians are printed with the ratios;
-//  - memory held per million file records (text arena and index), against the 1,105 bytes a
-//    fixed live record would take;
+//  - memory held per million file records (the index; an ANSI file's text stays in the file),
+//    against the 1,105 bytes a fixed live record would take;
 //  - live records per second that the window takes from sender threads while a 5 ms timer on the
 //    window's thread measures its longest stall.
 // TAILSCOPE_BENCH_MIB sets the file size (default 1024), TAILSCOPE_BENCH_ROUNDS the rounds (3).
@@ -138,16 +138,28 @@ bool haveProgram(const char* name) {
     return timeProgram({"sh", "-c", std::string("command -v ") + name}) >= 0;
 }
 
-double threadCpuSeconds() {
+// Processor time of the whole process: the parse runs on two threads.
+double processCpuSeconds() {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The goal: the whole file parsed at 1 GiB/s of wall time.
+constexpr double kGoalMBps = 1073.741824;
+
+std::string loadAverage() {
+    double avg[3] = {0, 0, 0};
+    if (::getloadavg(avg, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", avg[0], avg[1], avg[2]);
+    return text;
 }
 
 struct ParseRun {
     double firstRows = 0;
     double whole = 0;
-    double cpu = 0;  // processor time of the parsing thread: what a quiet machine would take
+    double cpu = 0;  // processor time of the parse (both threads)
     std::uint64_t records = 0;
     std::size_t memory = 0;
 };
@@ -157,7 +169,7 @@ ParseRun parseOnce(const stdfs::path& path) {
     session.beginFile("annalist.txt");
     ParseRun run;
     const auto start = Clock::now();
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = processCpuSeconds();
     tailscope::LoadSink sink;
     sink.block = [&](std::unique_ptr<tailscope::FileRecordBlock> b) {
         if (run.firstRows == 0 && b->size() > 0) run.firstRows = seconds(Clock::now() - start);
@@ -166,7 +178,7 @@ ParseRun parseOnce(const stdfs::path& path) {
     const std::atomic<bool> never{false};
     tailscope::loadLogFile(path, sink, never);
     run.whole = seconds(Clock::now() - start);
-    run.cpu = threadCpuSeconds() - cpuStart;
+    run.cpu = processCpuSeconds() - cpuStart;
     run.records = session.fileRecordCount();
     run.memory = session.fileMemoryBytes();
     return run;
@@ -203,11 +215,15 @@ void BM_OpenLogFile(benchmark::State& state) {
     state.counters["wc_MBps"] = wcMBps;
     state.counters["parse_cpu_MBps"] = mb / median(cpu);
     state.counters["parse_vs_wc"] = parseMBps / wcMBps;
-    std::printf("\nopen %.0f MB (%zu records, %zu rounds, medians):\n", mb, log.records(), rounds);
-    std::printf("  tailscope  first rows %8.1f ms   whole file %7.3f s  %8.0f MB/s\n",
-                median(first) * 1e3, median(whole), parseMBps);
-    std::printf("  tailscope  processor time of the parse   %7.3f s  %8.0f MB/s\n", median(cpu),
-                mb / median(cpu));
+    state.counters["parse_vs_goal"] = parseMBps / kGoalMBps;
+    std::printf("\nopen %.0f MB (%zu records, %zu rounds, medians; load average %s):\n", mb,
+                log.records(), rounds, loadAverage().c_str());
+    std::printf(
+        "  tailscope  first rows %8.1f ms   whole file %7.3f s  %8.0f MB/s  "
+        "(goal 1 GiB/s = %.0f MB/s: ratio %.2f)\n",
+        median(first) * 1e3, median(whole), parseMBps, kGoalMBps, parseMBps / kGoalMBps);
+    std::printf("  tailscope  processor time of the parse   %7.3f s  %8.0f MB/s  (both threads)\n",
+                median(cpu), mb / median(cpu));
     std::printf(
         "  wc -l                              whole file %7.3f s  %8.0f MB/s  "
         "(tailscope/wc %.2f)\n",

@@ -7,6 +7,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -23,6 +24,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <cstring>
+#include <limits>
 
 #include "AboutDialog.h"
 #include "AnsiText.h"
@@ -438,22 +440,36 @@ void MainWindow::startFileLoad(const QString& path) {
 
 void MainWindow::drainLoadedBlocks() {
     if (!loadQueue_) return;
-    std::vector<std::unique_ptr<FileRecordBlock>> blocks;
     std::uint64_t done, total;
     bool finished;
     LoadStatus status;
     {
         std::lock_guard lock(loadQueue_->mutex);
-        blocks.swap(loadQueue_->blocks);
+        for (auto& b : loadQueue_->blocks) pendingBlocks_.push_back(std::move(b));
+        loadQueue_->blocks.clear();
         done = loadQueue_->done;
         total = loadQueue_->total;
         finished = loadQueue_->finished;
         status = loadQueue_->status;
     }
-    for (auto& b : blocks) session_.addFileBlock(std::move(b));
+    // Many blocks come at once when the second half of a large file is handed over, and under a
+    // filter each block is read through: a share per tick keeps the window responsive.
+    const bool added = addPendingBlocks(20);
     if (total > 0) progress_->setValue(static_cast<int>(done * 1000 / total));
-    if (!blocks.empty()) updateStates();
-    if (finished) finishLoad(status);
+    if (added) updateStates();
+    if (finished && pendingBlocks_.empty()) finishLoad(status);
+}
+
+bool MainWindow::addPendingBlocks(qint64 budgetMs) {
+    QElapsedTimer clock;
+    clock.start();
+    bool added = false;
+    while (!pendingBlocks_.empty() && (!added || clock.elapsed() < budgetMs)) {
+        session_.addFileBlock(std::move(pendingBlocks_.front()));
+        pendingBlocks_.pop_front();
+        added = true;
+    }
+    return added;
 }
 
 void MainWindow::cancelLoad() {
@@ -461,6 +477,7 @@ void MainWindow::cancelLoad() {
     loader_->cancel();
     loader_.reset();  // joins; the blocks parsed so far stay shown
     drainLoadedBlocks();
+    addPendingBlocks(std::numeric_limits<qint64>::max());
     finishLoad(LoadStatus::Cancelled);
 }
 
@@ -468,6 +485,7 @@ void MainWindow::finishLoad(LoadStatus status) {
     loadTimer_.stop();
     loader_.reset();
     loadQueue_.reset();
+    pendingBlocks_.clear();
     progress_->hide();
     cancelButton_->hide();
     updateStates();

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QMainWindow>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +74,8 @@ class MainWindow final : public QMainWindow {
     void pumpLive();
     void drainLoadedBlocks();
     void finishLoad(LoadStatus status);
+    // Adds waiting blocks to the list for about `budgetMs` (at least one); whether any was added.
+    bool addPendingBlocks(qint64 budgetMs);
     void askAtLogout(QSessionManager& manager);
     void loadFont();
 
@@ -125,6 +128,7 @@ class MainWindow final : public QMainWindow {
         LoadStatus status = LoadStatus::Done;
     };
     std::shared_ptr<LoadQueue> loadQueue_;
+    std::deque<std::unique_ptr<FileRecordBlock>> pendingBlocks_;  // taken, not yet in the list
     std::unique_ptr<FileLoader> loader_;
     QString loadingName_;
     QTimer loadTimer_;

@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "TailscopeTesting.h"
-#include "kova/text.h"
 #include "tailscope/FileLoader.h"
 #include "tailscope/LogLineParser.h"
 
@@ -14,6 +13,7 @@ namespace tailscope {
 namespace {
 
 using testing::logLine;
+using testing::utf16File;
 using testing::writeFile;
 
 struct LineCase {
@@ -75,27 +75,17 @@ struct Row {
 std::vector<Row> load(const std::filesystem::path& path, LoadStatus* status = nullptr) {
     std::vector<Row> rows;
     LoadSink sink;
+    LineReader reader;
     sink.block = [&](std::unique_ptr<FileRecordBlock> b) {
-        for (std::size_t i = 0; i < b->size(); ++i) {
-            const RecordTexts t = b->at(i);
+        b->forEachRecord(reader, [&](std::size_t, const RecordTexts& t) {
             rows.push_back({std::string(t.date), std::string(t.time), std::string(t.device),
                             std::string(t.level), std::string(t.message)});
-        }
+        });
     };
     const std::atomic<bool> never{false};
     const LoadStatus s = loadLogFile(path, sink, never);
     if (status) *status = s;
     return rows;
-}
-
-std::string utf16(const std::string& utf8, bool bigEndian) {
-    const std::u16string units = kova::text::utf8ToUtf16(utf8);
-    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t u : units) {
-        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    return bytes;
 }
 
 class LogFileTest : public kova::testsupport::RootedTest {
@@ -112,8 +102,8 @@ class LogFileTest : public kova::testsupport::RootedTest {
 
 TEST_F(LogFileTest, Utf16FilesShowTheRowsOfTheirAnsiTwin) {
     writeFile(root() / "ansi.txt", sample());
-    writeFile(root() / "le.txt", utf16(sample(), false));
-    writeFile(root() / "be.txt", utf16(sample(), true));
+    writeFile(root() / "le.txt", utf16File(sample(), false));
+    writeFile(root() / "be.txt", utf16File(sample(), true));
     const auto ansi = load(root() / "ansi.txt");
     ASSERT_EQ(ansi.size(), 3u);
     EXPECT_EQ(ansi[0].message, "卡被卡住 card jammed");

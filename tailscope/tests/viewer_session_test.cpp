@@ -3,6 +3,7 @@
 // find stepping through matches.
 #include <gtest/gtest.h>
 
+#include "TailscopeTesting.h"
 #include "tailscope/FindState.h"
 #include "tailscope/ViewerSession.h"
 
@@ -125,8 +126,12 @@ TEST(ViewerSession, FilteredRecordsAreDroppedAndNotCounted) {
 
 std::unique_ptr<FileRecordBlock> block(
     std::initializer_list<std::pair<const char*, const char*>> devMsg) {
-    auto b = std::make_unique<FileRecordBlock>();
-    for (const auto& [dev, msg] : devMsg) b->add({"2011-05-06", "10:20:30", dev, "INFO", msg});
+    auto text = std::make_shared<MemoryText>(4096);
+    auto b = std::make_unique<FileRecordBlock>(text, 0);
+    for (const auto& [dev, msg] : devMsg) {
+        b->add(text->size());
+        text->append(testing::logLine(dev, "INFO", msg));
+    }
     return b;
 }
 

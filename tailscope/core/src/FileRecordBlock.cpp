@@ -1,36 +1,51 @@
-// Appending a parsed line to the arena and reading a record's texts back.
+// Reading records back from their text.
 #include "tailscope/FileRecordBlock.h"
 
 namespace tailscope {
 
-void FileRecordBlock::add(const ParsedLine& l) {
-    Entry e{text_.size(),
-            static_cast<std::uint8_t>(l.date.size()),
-            static_cast<std::uint8_t>(l.time.size()),
-            static_cast<std::uint8_t>(l.device.size()),
-            static_cast<std::uint8_t>(l.level.size()),
-            static_cast<std::uint16_t>(l.message.size())};
-    // The fields are adjacent in most lines, but the spaces between them are not kept.
-    for (std::string_view part : {l.date, l.time, l.device, l.level, l.message})
-        text_.append(part.data(), part.size());
-    index_.push_back(e);
+RecordTexts recordTexts(std::string_view line) noexcept {
+    const auto p = parseLogLine(line);
+    if (!p) return {};
+    return {p->date, p->time, p->device, p->level, p->message};
 }
 
-RecordTexts FileRecordBlock::at(std::size_t i) const {
-    const Entry& e = index_[i];
-    const std::string_view all(text_.data(), text_.size());
-    std::size_t p = e.offset;
-    RecordTexts t;
-    t.date = all.substr(p, e.dateLen);
-    p += e.dateLen;
-    t.time = all.substr(p, e.timeLen);
-    p += e.timeLen;
-    t.device = all.substr(p, e.deviceLen);
-    p += e.deviceLen;
-    t.level = all.substr(p, e.levelLen);
-    p += e.levelLen;
-    t.message = all.substr(p, e.messageLen);
-    return t;
+std::optional<std::string_view> FileRecordBlock::line(std::size_t i, LineReader& reader,
+                                                      RecordCursor& cursor) const {
+    if (i >= count_) return std::nullopt;
+    std::size_t at = i / kStride * kStride;
+    std::uint64_t offset = base_ + checkpoints_[i / kStride];
+    if (cursor.block == this && cursor.index <= i && cursor.index > at) {
+        at = cursor.index;
+        offset = cursor.offset;
+    }
+    const std::uint64_t last = lastOffset();
+    while (offset <= last) {
+        const auto l = reader.lineAt(*text_, offset);
+        if (!l) break;
+        if (parseLogLine(*l)) {
+            if (at == i) {
+                cursor = {this, i, offset};
+                return l;
+            }
+            ++at;
+        }
+        offset += l->size() + 1;
+    }
+    return std::nullopt;  // the text changed since loading
+}
+
+void FileRecordBlock::forEachRecord(
+    LineReader& reader, const std::function<void(std::size_t, const RecordTexts&)>& fn) const {
+    std::size_t i = 0;
+    const std::uint64_t last = lastOffset();
+    for (std::uint64_t offset = base_; i < count_ && offset <= last;) {
+        const auto l = reader.lineAt(*text_, offset);
+        if (!l) break;
+        if (const auto p = parseLogLine(*l))
+            fn(i++, {p->date, p->time, p->device, p->level, p->message});
+        offset += l->size() + 1;
+    }
+    for (; i < count_; ++i) fn(i, {});
 }
 
 }  // namespace tailscope

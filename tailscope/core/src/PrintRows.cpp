@@ -1,4 +1,4 @@
-// The print mode writes each parsed block as it arrives, so memory stays at one block.
+// The print mode writes each parsed block as it arrives, reading its records back from the file.
 #include "tailscope/PrintRows.h"
 
 #include <string>
@@ -18,16 +18,16 @@ int printRows(const std::filesystem::path& file, const LanguageCatalog& language
               std::FILE* err) {
     std::uint64_t row = 0;
     std::string line;
+    LineReader reader(1 << 20);
     LoadSink sink;
     sink.block = [&](std::unique_ptr<FileRecordBlock> block) {
-        for (std::size_t i = 0; i < block->size(); ++i) {
-            const RecordTexts t = block->at(i);
+        block->forEachRecord(reader, [&](std::size_t, const RecordTexts& t) {
             line.assign(std::to_string(++row));
             for (std::string_view col : {t.date, t.time, t.device, t.level, t.message})
                 line.append(1, '\t').append(col);
             line.push_back('\n');
             std::fwrite(line.data(), 1, line.size(), out);
-        }
+        });
     };
     const std::atomic<bool> never{false};
     if (loadLogFile(file, sink, never) != LoadStatus::Done) {

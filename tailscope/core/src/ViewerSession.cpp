@@ -33,9 +33,27 @@ RowView ViewerSession::row(std::size_t i) const {
 }
 
 RecordTexts ViewerSession::fileRecord(std::uint64_t index) const {
+    for (const CachedRow& c : rowCache_)
+        if (c.index == index) return c.texts;
     const auto it = std::upper_bound(blockStarts_.begin(), blockStarts_.end(), index);
     const std::size_t b = static_cast<std::size_t>(it - blockStarts_.begin()) - 1;
-    return blocks_[b]->at(index - blockStarts_[b]);
+    CachedRow& c = rowCache_[nextCached_];
+    nextCached_ = (nextCached_ + 1) % kRowCache;
+    const auto line = blocks_[b]->line(index - blockStarts_[b], rowReader_, rowCursor_);
+    c.line.assign(line ? *line : std::string_view());
+    c.texts = recordTexts(c.line);
+    c.index = index;
+    return c.texts;
+}
+
+void ViewerSession::forgetFileRecords() {
+    blocks_.clear();
+    blockStarts_.clear();
+    fileRecords_ = 0;
+    rowReader_.forget();
+    rowCursor_ = {};
+    scanReader_.forget();
+    for (CachedRow& c : rowCache_) c.index = UINT64_MAX;
 }
 
 bool ViewerSession::setHistoryDepth(int depth) {
@@ -57,11 +75,7 @@ void ViewerSession::deleteAllRows() {
     live_.clear();
     fileView_.clear();
     fileFiltered_ = false;
-    if (fileMode_) {
-        blocks_.clear();
-        blockStarts_.clear();
-        fileRecords_ = 0;
-    }
+    if (fileMode_) forgetFileRecords();
     counter_ = 0;
     o.endReset();
 }
@@ -101,9 +115,7 @@ void ViewerSession::realTimeAccept() {
     if (fileMode_) {
         filter_ = savedLiveFilter_;
         fileMode_ = false;  // deleteAllRows below then keeps no file records
-        blocks_.clear();
-        blockStarts_.clear();
-        fileRecords_ = 0;
+        forgetFileRecords();
         deleteAllRows();
         title_ = "Tailscope for Windows";
         clearPending_ = true;
@@ -129,10 +141,9 @@ void ViewerSession::addFileBlock(std::unique_ptr<FileRecordBlock> block) {
     // Without a filter the new records are new rows; under one only those that pass are.
     std::vector<std::uint64_t> passing;
     if (fileFiltered_) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const RecordTexts t = block->at(i);
+        block->forEachRecord(scanReader_, [&](std::size_t i, const RecordTexts& t) {
             if (filter_.passes(t.level, t.device)) passing.push_back(first + i);
-        }
+        });
     }
     const std::size_t rowsBefore = fileRows();
     const std::size_t added = fileFiltered_ ? passing.size() : n;
@@ -151,10 +162,10 @@ void ViewerSession::refilterFile() {
     fileView_.clear();
     fileFiltered_ = !(filter_.type == 0 || filter_.condition == "*");
     if (fileFiltered_) {
-        for (std::uint64_t i = 0; i < fileRecords_; ++i) {
-            const RecordTexts t = fileRecord(i);
-            if (filter_.passes(t.level, t.device)) fileView_.push_back(i);
-        }
+        for (std::size_t b = 0; b < blocks_.size(); ++b)
+            blocks_[b]->forEachRecord(scanReader_, [&](std::size_t i, const RecordTexts& t) {
+                if (filter_.passes(t.level, t.device)) fileView_.push_back(blockStarts_[b] + i);
+            });
     }
     counter_ = fileRows();
     o.endReset();
@@ -163,7 +174,12 @@ void ViewerSession::refilterFile() {
 std::size_t ViewerSession::fileMemoryBytes() const {
     std::size_t bytes = fileView_.capacity() * sizeof(std::uint64_t) +
                         blockStarts_.capacity() * sizeof(std::uint64_t);
-    for (const auto& b : blocks_) bytes += b->memoryBytes() + sizeof(FileRecordBlock);
+    const TextSource* counted = nullptr;  // the blocks of one file share its text
+    for (const auto& b : blocks_) {
+        bytes += b->memoryBytes() + sizeof(FileRecordBlock);
+        if (&b->text() != counted) bytes += b->text().memoryBytes();
+        counted = &b->text();
+    }
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 // Not thread-safe: the window's thread owns it (file blocks arrive there from the loader).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,6 +29,8 @@ class RowObserver {
     virtual void endReset() = 0;
 };
 
+// A row as shown. The texts of a file row point into a small cache of the rows read last: they
+// stay valid while fewer than kRowCache other file rows are read.
 struct RowView {
     std::uint64_t number;
     RecordTexts texts;
@@ -78,7 +81,8 @@ class ViewerSession {
     // The filter kept aside while a file is shown (what the settings must hold).
     const Filter& liveFilter() const { return fileMode_ ? savedLiveFilter_ : filter_; }
 
-    // Bytes held for file records (text and index), for the memory figures.
+    // Bytes held for file records (the index, and text converted from UTF-16), for the memory
+    // figures; an ANSI file's text stays in the file.
     std::size_t fileMemoryBytes() const;
 
   private:
@@ -88,6 +92,15 @@ class ViewerSession {
     };
     std::size_t fileRows() const { return fileFiltered_ ? fileView_.size() : fileRecords_; }
     RecordTexts fileRecord(std::uint64_t index) const;
+    void forgetFileRecords();
+
+    // The file rows read last, each with its own copy of its line (the views point into it).
+    struct CachedRow {
+        std::uint64_t index = UINT64_MAX;
+        std::string line;
+        RecordTexts texts;
+    };
+    static constexpr std::size_t kRowCache = 64;  // more than a screen of rows
     void deleteAllRows();
     void refilterFile();
 
@@ -105,6 +118,11 @@ class ViewerSession {
     std::deque<LiveRow> live_;
 
     std::vector<std::unique_ptr<FileRecordBlock>> blocks_;
+    mutable LineReader rowReader_;
+    mutable RecordCursor rowCursor_;
+    mutable std::array<CachedRow, kRowCache> rowCache_;
+    mutable std::size_t nextCached_ = 0;
+    LineReader scanReader_{1 << 20};          // for the filter's passes over whole blocks
     std::vector<std::uint64_t> blockStarts_;  // index of each block's first record
     std::uint64_t fileRecords_ = 0;
     // Rows of file mode under a filter: the indexes of the records that pass. Without a filter the

@@ -1,6 +1,6 @@
-// The mapping behind MappedArray: mmap, madvise for huge pages, mremap to grow in place or move
+// The mapping behind MappedBytes: mmap, madvise for huge pages, mremap to grow in place or move
 // without copying.
-#include "tailscope/MappedArray.h"
+#include "tailscope/MappedBytes.h"
 
 #include <sys/mman.h>
 
