@@ -15,24 +15,13 @@
 #include "HexDump.h"
 #include "LogConfig.h"
 #include "LogRecord.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace {
 
-// A folder of this run's own in memory (writes flush each file: on a disk that would make
-// every run slow), removed when the fuzzer exits.
-struct ScratchFolder {
-    ScratchFolder() {
-        char name[] = "/dev/shm/fuzz-annalist-XXXXXX";
-        if (!mkdtemp(name)) std::abort();
-        path = name;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
 const std::filesystem::path& configFile() {
-    static const ScratchFolder folder;
-    static const std::filesystem::path file = folder.path / annalist::kConfigFileName;
+    static const kova::testsupport::ScratchFolder folder("fuzz-annalist");
+    static const std::filesystem::path file = folder.path() / annalist::kConfigFileName;
     return file;
 }
 

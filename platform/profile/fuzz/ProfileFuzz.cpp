@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kova/profile.h"
+#include "kova/testsupport/ScratchFolder.h"
 
 namespace {
 
@@ -22,21 +23,9 @@ constexpr char kMissing[] = "\x01missing\x01";
 
 using Snapshot = std::map<std::string, std::map<std::string, std::string>>;
 
-// A folder of this run's own in memory (writes flush each file: on a disk that would make
-// every run slow), removed when the fuzzer exits.
-struct ScratchFolder {
-    ScratchFolder() {
-        char name[] = "/dev/shm/fuzz-profile-XXXXXX";
-        if (!mkdtemp(name)) std::abort();
-        path = name;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
 const std::string& fileName() {
-    static const ScratchFolder folder;
-    static const std::string name = folder.path + "/fuzz.ini";
+    static const kova::testsupport::ScratchFolder folder("fuzz-profile");
+    static const std::string name = folder.path().string() + "/fuzz.ini";
     return name;
 }
 
