@@ -30,7 +30,9 @@ int run(const cli::Invocation& invocation) {
     }
     cli::Session session(std::move(comm), printer);
     if (!session.open(invocation.link)) {
-        std::fprintf(stderr, "linkhost-cli: the server refused the link (see its comlog.txt)\n");
+        std::fprintf(stderr,
+                     "linkhost-cli: the server refused the link (see its trace comlog.txt, in its "
+                     "TraceFolder or beside the server)\n");
         return 1;
     }
     // Ends before the session does, so a late signal never reaches a closed link.

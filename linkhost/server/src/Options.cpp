@@ -58,6 +58,8 @@ ServerOptions ReadServerOptions() {
         ReadFourBytes(options, "MaxTraceFileSize", &o.maxTraceFileSize);
         ReadFourBytes(options, "MultiThreadModel", &o.multiThreadModel);
         ReadFourBytes(options, "TcpipListenLoopback", &o.tcpipListenLoopback);
+        // Text only (REG_SZ or REG_EXPAND_SZ, taken as it is); another type is as if missing.
+        if (options.getString("TraceFolder", &o.traceFolder) != 0) o.traceFolder.clear();
         if (o.commTrace != 0) o.traceLevel |= kInfoLines;
         if (o.traceLevel >= kTraceLevelLimit) o.traceLevel = 0;
         if (o.maxTraceFileSize < kMinTraceFileSize) o.maxTraceFileSize = kDefaultTraceFileSize;

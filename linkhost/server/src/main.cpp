@@ -1,5 +1,6 @@
 // The `linkhost` executable: registration switches, or the local server of the Comm class,
 // started by activation and ending when its last Comm object is gone, or on SIGTERM/SIGINT.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "linkhost/runtime/CrashReporter.h"
 #include "linkhost/runtime/trace.h"
 #include "linkhost/server/Options.h"
+#include "linkhost/server/TraceFolder.h"
 
 namespace {
 
@@ -62,18 +64,25 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First, before any thread starts: faults are reported in linkhost.RPT beside the executable
-    // and, for those the trace log's hex dump catches, in except.txt with a dump file.
-    InstallCrashReporter();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string self = kova::fs::modulePath().string();
-    const std::string logPath = (std::filesystem::path(self).parent_path() / "comlog.txt").string();
 
+    // Options first (reading them starts no thread), so that the crash reporter, installed next
+    // and before any thread starts, reports where the trace goes.
     const ServerOptions options = ReadServerOptions();
+    const TraceFolderChoice traces =
+        ChooseTraceFolder(options.traceFolder, std::filesystem::path(self).parent_path());
+    if (!traces.problem.empty()) std::fprintf(stderr, "%s\n", traces.problem.c_str());
+    // Faults are reported in linkhost.RPT in that folder and, for those the trace log's hex dump
+    // catches, in except.txt with a dump file in the current directory.
+    InstallCrashReporter(traces.folder);
+    const std::string logPath = (traces.folder / "comlog.txt").string();
+
     ApplySerialOptions(options);
     ApplyTcpipOptions(options);
     TraceOpen(logPath.c_str(), options.traceLevel, options.maxTraceFileSize);
     TraceSystem("Linkhost start\r\n");
+    if (!traces.problem.empty()) TraceError("%s\r\n", traces.problem.c_str());
 
     int result = 0;
     switch (ParseServerAction(args)) {

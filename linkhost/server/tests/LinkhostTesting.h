@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -130,6 +131,34 @@ class ServerTest : public kova::testsupport::RootedTest {
     }
     bool ServerEnds(std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         return kova::testsupport::waitUntil([&] { return ServerPids().empty(); }, limit);
+    }
+
+    // A server with a line open, ended by SIGSEGV. The sanitizers' own fault handling is switched
+    // off for the server, so that the signal reaches the server's crash reporter as it would in a
+    // release build.
+    void FaultTheServer() {
+        const char* names[] = {"ASAN_OPTIONS", "TSAN_OPTIONS"};
+        std::string saved[2];
+        for (int i = 0; i < 2; ++i) {
+            const char* value = std::getenv(names[i]);
+            saved[i] = value ? value : "";
+            ::setenv(names[i], (saved[i] + (saved[i].empty() ? "" : ":") + "handle_segv=0").c_str(),
+                     1);
+        }
+        auto comm = NewComm();
+        for (int i = 0; i < 2; ++i) {
+            if (saved[i].empty())
+                ::unsetenv(names[i]);
+            else
+                ::setenv(names[i], saved[i].c_str(), 1);
+        }
+        ASSERT_EQ(comm->InitComm(ComLink(), 1), kova::com::S_OK);
+        const auto pids = ServerPids();
+        ASSERT_EQ(pids.size(), 1u);
+        ::kill(*pids.begin(), SIGSEGV);
+        ASSERT_TRUE(ServerEnds());
+        unsigned char byte = 0;
+        EXPECT_EQ(comm->SendData(1, &byte, nullptr), kova::com::RPC_E_DISCONNECTED);
     }
 
     std::string Log() const { return ReadText(m_bin / "comlog.txt"); }

@@ -38,6 +38,7 @@ TEST_F(OptionsTest, RegistryValuesAndTheirRules) {
              EXPECT_EQ(o.readIntervalTimeout, 100u);
              EXPECT_EQ(o.runMode, 1u);
              EXPECT_EQ(o.popupMsgBox, 0u);
+             EXPECT_EQ(o.traceFolder, "");
          }},
         {"empty Options key: defaults", [] { Options(); },
          [](const ServerOptions& o) {
@@ -86,6 +87,11 @@ TEST_F(OptionsTest, RegistryValuesAndTheirRules) {
              key.setDword("TcpipListenLoopback", 1);
          },
          [](const ServerOptions& o) { EXPECT_EQ(o.tcpipListenLoopback, 1u); }},
+        {"TraceFolder as text", [] { Options().setString("TraceFolder", "/var/log/kova"); },
+         [](const ServerOptions& o) { EXPECT_EQ(o.traceFolder, "/var/log/kova"); }},
+        {"TraceFolder of another type is as if missing",
+         [] { Options().setDword("TraceFolder", 1); },
+         [](const ServerOptions& o) { EXPECT_EQ(o.traceFolder, ""); }},
         {"Config key values",
          [] {
              reg::Key key;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -341,40 +342,74 @@ TEST_F(ServerTest, ServerWithoutAnyClientEndsAfterTheGrace) {
     EXPECT_NE(Log().rfind("SYSTEM: Linkhost exit"), std::string::npos);
 }
 
-// The sanitizers' own fault handling is switched off for the server, so that the signal reaches
-// the server's crash reporter as it would in a release build.
-TEST_F(ServerTest, AFaultIsReportedBesideTheExecutableAndEndsTheServer) {
-    const char* names[] = {"ASAN_OPTIONS", "TSAN_OPTIONS"};
-    std::string saved[2];
-    for (int i = 0; i < 2; ++i) {
-        const char* value = std::getenv(names[i]);
-        saved[i] = value ? value : "";
-        ::setenv(names[i], (saved[i] + (saved[i].empty() ? "" : ":") + "handle_segv=0").c_str(), 1);
-    }
-    StartEcho();
-    auto comm = NewComm();
-    for (int i = 0; i < 2; ++i) {
-        if (saved[i].empty())
-            ::unsetenv(names[i]);
-        else
-            ::setenv(names[i], saved[i].c_str(), 1);
-    }
-    ASSERT_EQ(comm->InitComm(ComLink(), 1), S_OK);
-    const auto pids = ServerPids();
-    ASSERT_EQ(pids.size(), 1u);
-    ::kill(*pids.begin(), SIGSEGV);
-    ASSERT_TRUE(ServerEnds());
-    unsigned char byte = 0;
-    EXPECT_EQ(comm->SendData(1, &byte, nullptr), RPC_E_DISCONNECTED);
-    const std::string report = ReadText(m_bin / "linkhost.RPT");
+void ExpectCrashReport(const std::filesystem::path& path) {
+    const std::string report = ReadText(path);
     EXPECT_EQ(report.rfind("//=====================================================\r\n"
                            "Exception code: C0000005 ACCESS_VIOLATION\r\n"
                            "Fault address:  ",
                            0),
               0u)
-        << report.substr(0, 400);
+        << path << ": " << report.substr(0, 400);
     EXPECT_NE(report.find("\r\nCall stack:\r\n"), std::string::npos);
     EXPECT_NE(report.find("Global Variables\r\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, AFaultIsReportedBesideTheExecutableAndEndsTheServer) {
+    StartEcho();
+    FaultTheServer();
+    ExpectCrashReport(m_bin / "linkhost.RPT");
+}
+
+void SetTraceFolder(const std::string& folder) {
+    namespace reg = kova::registry;
+    reg::Key options;
+    ASSERT_EQ(reg::Key::create(reg::kLocalMachine,
+                               "SOFTWARE\\KovaBanking\\Marlin\\Linkhost\\Options", &options),
+              0);
+    ASSERT_EQ(options.setString("TraceFolder", folder), 0);
+}
+
+// An installed server's own folder is read-only to it: the option moves the trace log and the
+// crash report to a folder it may write, made when missing.
+TEST_F(ServerTest, TraceFolderOptionHoldsTheTraceAndTheCrashReport) {
+    const std::filesystem::path folder = root() / "log" / "kova";
+    SetTraceFolder(folder.string());
+    std::filesystem::remove(m_bin / "comlog.txt");  // the set-up's registration wrote it there
+    StartEcho();
+    NewComm().reset();
+    ASSERT_TRUE(ServerEnds());
+    const std::string log = ReadText(folder / "comlog.txt");
+    EXPECT_NE(log.find("SYSTEM: Linkhost start"), std::string::npos) << log;
+    EXPECT_NE(log.find("SYSTEM: Linkhost exit"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(m_bin / "comlog.txt"));
+
+    FaultTheServer();
+    ExpectCrashReport(folder / "linkhost.RPT");
+    EXPECT_FALSE(std::filesystem::exists(m_bin / "linkhost.RPT"));
+}
+
+// A folder the server cannot use is named in one line on its standard error and in its trace,
+// which goes beside the executable as without the option.
+TEST_F(ServerTest, UnusableTraceFolderFallsBackBesideTheExecutableAndSaysSo) {
+    std::ofstream(root() / "taken") << "a file where the folder should be";
+    const std::string cases[] = {(root() / "taken").string(), "relative/traces"};
+    for (const std::string& configured : cases) {
+        SCOPED_TRACE(configured);
+        SetTraceFolder(configured);
+        std::filesystem::remove(m_bin / "comlog.txt");
+        // The server's standard error, read through the pipe on the child's standard output.
+        kova::com::test::ChildProcess p(
+            {"/bin/sh", "-c", "exec \"$0\" -RegServer 2>&1", m_server.string()});
+        const std::string line = p.readLine();
+        EXPECT_EQ(p.wait(), 0);
+        EXPECT_EQ(line.rfind("linkhost: TraceFolder \"" + configured + "\" ", 0), 0u) << line;
+        EXPECT_NE(line.find("traces go beside the executable in " + m_bin.string()),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(p.readLine(), "") << "one line";
+        const std::string log = Log();
+        EXPECT_NE(log.find("ERROR: " + line), std::string::npos) << log;
+    }
 }
 
 TEST_F(ServerTest, RegistrationSwitchesWriteAndRemoveTheKeys) {

@@ -1,5 +1,6 @@
 // The one way every layer of the server logs: free functions on the process-wide trace log
-// (Log.h), opened once at start-up as "comlog.txt" beside the executable and closed at exit.
+// (Log.h), opened once at start-up as "comlog.txt" (beside the executable, or in the TraceFolder
+// option's folder) and closed at exit.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace linkhost {
 
@@ -20,6 +21,7 @@ struct ServerOptions {
     std::uint32_t runMode = 1;                  // kept; nothing depends on it
     std::uint32_t popupMsgBox = 0;              // kept; nothing depends on it
     std::uint32_t tcpipListenLoopback = 0;      // non-zero: TCP/IP links listen on 127.0.0.1 only
+    std::string traceFolder;  // REG_SZ; empty: the trace and crash report beside the executable
 };
 
 // The options as the registry has them now; missing keys and values leave the defaults.
