@@ -1,5 +1,5 @@
-// What the tests of page 4 share: reading a whole file, and the moment that names an upload
-// folder in them (5 March 2026, 14:07:09 local time).
+// What the tests of pages 4 and 5 share: reading a whole file, and the moment that names the
+// files they write (5 March 2026, 14:07:09 local time).
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "FirmwareSamples.h"
+#include "Tab4TestData.h"
 #include "kova/sim/vr31/Simulator.h"
 #include "kova/testsupport/TempRoot.h"
 #include "vr31bench/FirmwareTransfer.h"
@@ -75,16 +76,7 @@ class TransferSimTest : public kova::testsupport::RootedTest {
         CLangManager lang(root());
         texts_ = lang.texts();
         settings_.logFolder = root() / "LogData";
-        settings_.clock = [] {
-            std::tm t{};
-            t.tm_year = 126;
-            t.tm_mon = 2;
-            t.tm_mday = 5;
-            t.tm_hour = 14;
-            t.tm_min = 7;
-            t.tm_sec = 9;
-            return t;
-        };
+        settings_.clock = test::exampleMoment;
     }
     void TearDown() override {
         transfer_.stop();
