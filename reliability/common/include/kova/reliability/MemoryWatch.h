@@ -1,0 +1,58 @@
+// Resident memory of a process over time, sampled on a thread of its own, and whether it grows
+// once the load is steady.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kova::reliability {
+
+// VmRSS of `pid` in KiB, nothing once it is gone.
+std::optional<long> residentKib(pid_t pid);
+
+class MemoryWatch {
+  public:
+    struct Sample {
+        std::chrono::milliseconds at;
+        long kib;
+    };
+
+    MemoryWatch(pid_t pid, std::chrono::milliseconds interval);
+    ~MemoryWatch();
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+
+    // Ends the sampling (also done by the destructor).
+    void stop();
+
+    // At most 512 samples: when full, every second one is dropped and the interval doubles.
+    std::vector<Sample> samples() const;
+
+    // Whether the median of the last quarter of the samples exceeds the median of the second
+    // quarter (the first is warm-up) by more than `tolerance` (0.1 = 10 %) and `slackKib`.
+    bool grows(double tolerance = 0.10, long slackKib = 2048) const;
+
+    // "RSS 10.2 MiB after warm-up, 10.3 MiB at the end, peak 11.0 MiB (n samples)"
+    std::string summary() const;
+
+  private:
+    void run();
+
+    pid_t pid_;
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point start_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::vector<Sample> samples_;
+    std::thread thread_;
+};
+
+}  // namespace kova::reliability
