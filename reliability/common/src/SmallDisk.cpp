@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -47,6 +48,26 @@ std::optional<std::string> enterPrivateMountNamespace() {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return errorText("making / private");
     return std::nullopt;
+}
+
+std::optional<std::string> enterPrivateMountNamespace(int argc, char** argv) {
+    auto why = enterPrivateMountNamespace();
+    if (!why) return why;
+    constexpr const char* kMark = "KOVA_RELIABILITY_PRIVATE_MOUNTS";
+    if (std::getenv(kMark)) return std::nullopt;  // started again under unshare(1): inside already
+    ::setenv(kMark, "1", 1);
+    std::vector<const char*> args{"unshare", "--mount", "--propagation", "private"};
+    if (::geteuid() != 0) args.push_back("--map-root-user");
+    args.push_back("--");
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return *why + "; cannot find this program: " + ec.message();
+    args.push_back(self.c_str());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("unshare", const_cast<char* const*>(args.data()));
+    ::unsetenv(kMark);
+    return *why + "; unshare(1): " + std::strerror(errno);
 }
 
 SmallDisk::SmallDisk(std::filesystem::path mountPoint, std::size_t bytes)

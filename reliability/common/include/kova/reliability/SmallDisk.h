@@ -14,6 +14,11 @@ namespace kova::reliability {
 // failed, nothing on success.
 std::optional<std::string> enterPrivateMountNamespace();
 
+// The same for a scenario program: where this process cannot move itself (a sanitizer's runtime
+// may already run a thread of its own), it starts itself again under unshare(1) with the same
+// arguments and does not return. Returns why neither worked, nothing on success.
+std::optional<std::string> enterPrivateMountNamespace(int argc, char** argv);
+
 class SmallDisk {
   public:
     // Mounts a tmpfs of `bytes` on `mountPoint` (made when missing). Throws std::runtime_error.
