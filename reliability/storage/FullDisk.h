@@ -1,0 +1,47 @@
+// One store written to on a full disk: what the writes answered, whether what was stored before
+// survived whole, and whether writing resumed once space returned.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kova/reliability/SmallDisk.h"
+
+namespace kova::reliability::storage {
+
+// Free space left when the disk is filled: none, one page, a few pages, so that writes fail at
+// their first byte and also part-way through.
+inline constexpr std::size_t kLeftFree[] = {0, 4096, 16384};
+
+struct StoreOutcome {
+    std::string store;
+    int attempts = 0;
+    int refused = 0;          // answered with an error
+    int stored = 0;           // answered success, and read back
+    int falseSuccess = 0;     // answered success, but not read back
+    std::string errorSeen;    // the error the refusals gave
+    bool oldIntact = true;    // what was stored before reads back whole, while full and after
+    bool noLeftovers = true;  // no temporary file left beside the store's file
+    bool resumed = false;     // a write after release() worked and read back
+    std::vector<std::string> faults;
+
+    void fault(const std::string& what) {
+        if (faults.size() < 8) faults.push_back(what);
+    }
+    bool held() const { return falseSuccess == 0 && oldIntact && noLeftovers && resumed; }
+};
+
+StoreOutcome fullDiskRegistry(SmallDisk& disk);
+StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file);
+StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file);
+StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file);
+
+// Helpers shared by the stores.
+std::string readWhole(const std::filesystem::path& file);
+// Names in `folder` other than `keep` and the disk's filler: temporaries left behind.
+std::vector<std::string> strayFiles(const std::filesystem::path& folder,
+                                    const std::vector<std::string>& keep);
+
+}  // namespace kova::reliability::storage
