@@ -48,6 +48,7 @@ StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file) {
     static const std::regex kOurs(R"(^rel line (\d{6}) (.*)$)");
     std::set<int> seen;
     int broken = 0;
+    long long noticed = 0;  // records the notices say were lost
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -69,7 +70,8 @@ StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file) {
             } else {
                 seen.insert(std::stoi(ours[1]));
             }
-        } else if (body.find("--------") == std::string::npos) {
+        } else if (body.find("could not be written") != std::string::npos) {
+            noticed += std::stoll(body);
             if (out.errorSeen.empty()) out.errorSeen = "\"" + body + "\"";
         }
     }
@@ -84,6 +86,12 @@ StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file) {
     for (int n = firstAfter; n < firstAfter + kLinesAfter; ++n) out.resumed &= seen.count(n) > 0;
     if (!out.resumed) out.fault("lines traced after space returned are missing");
     if (broken > 0) out.oldIntact = false;
+    // The notices also count the log's own lines (its writer thread's start) lost meanwhile.
+    if (noticed < out.refused) {
+        out.oldIntact = false;
+        out.fault("the notices count " + std::to_string(noticed) + " lost lines, " +
+                  std::to_string(out.refused) + " are missing");
+    }
     if (out.refused > 0 && out.errorSeen.empty()) {
         out.errorSeen = "none";
         out.fault(std::to_string(out.refused) +

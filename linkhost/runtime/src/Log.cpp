@@ -358,11 +358,23 @@ int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::strin
         FileLock lock(*this);
         std::uint64_t base = 0;  // file size where the buffer starts
         bool haveBase = false;
+        std::uint64_t inBuffer = 0;  // records formatted into the buffer
+        std::uint64_t noticed = 0;   // unwritten records the buffer's notice line counts
         buffer.clear();
         const auto flush = [&] {
             haveBase = false;
-            if (buffer.empty()) return true;
-            const bool ok = m_file.Write(buffer.data(), buffer.size());
+            bool ok = true;
+            if (!buffer.empty() && !m_file.Write(buffer.data(), buffer.size())) {
+                // A full disk may have let part of the buffer through: cut it off, so that the
+                // file holds whole lines only and the next line does not follow a fragment.
+                m_unwrittenError = errno;
+                m_file.Truncate(base);
+                m_unwritten += inBuffer;
+                ok = false;
+            } else {
+                m_unwritten -= noticed;
+            }
+            inBuffer = noticed = 0;
             buffer.clear();
             return ok;
         };
@@ -389,11 +401,15 @@ int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::strin
                 const auto size = m_file.SeekEnd();
                 if (!size) {
                     result = 0;  // no file: the record is dropped
+                    if (!markers) ++m_unwritten;
                     continue;
                 }
                 base = *size;
                 haveBase = true;
+                if (!markers && m_unwritten > 0)
+                    noticed = AppendUnwrittenNotice(buffer, record->time);
             }
+            if (!markers) ++inBuffer;
             const std::uint64_t sizeBefore = base + buffer.size();
             char prefix[tracefmt::kMaxPrefixLength];
             const std::size_t prefixLength =
@@ -417,6 +433,25 @@ int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::strin
     }
     m_records.ReleaseBatch(records, count);
     return result;
+}
+
+// The warning line that counts the records lost since the last successful write; returns the
+// count it states.
+std::uint64_t CLog::AppendUnwrittenNotice(std::string& buffer, const SystemTime& time) {
+    char text[160];
+    const int length =
+        std::snprintf(text, sizeof text, "%llu trace records could not be written: %s\r\n",
+                      static_cast<unsigned long long>(m_unwritten),
+                      m_unwrittenError != 0 ? std::strerror(m_unwrittenError) : "no file");
+    const std::string_view view(text, static_cast<std::size_t>(std::max(length, 0)));
+    const kova::sync::ThreadId thread = kova::sync::currentThreadId();
+    char prefix[tracefmt::kMaxPrefixLength];
+    const std::size_t prefixLength = tracefmt::FormatPrefix(prefix, time, thread);
+    const std::size_t at = buffer.size();
+    buffer.resize(at + tracefmt::RecordLength(prefixLength, 2, view, 0));
+    buffer.resize(at +
+                  tracefmt::FormatRecord(buffer.data() + at, time, thread, 2, view, nullptr, 0));
+    return m_unwritten;
 }
 
 bool CLog::OpenFile(const std::filesystem::path& name) {

@@ -43,6 +43,14 @@ bool TraceFile::Write(const char* data, std::size_t length) {
     return true;
 }
 
+void TraceFile::Truncate(std::uint64_t size) {
+    if (m_fd < 0) return;
+    const int saved = errno;
+    while (::ftruncate(m_fd, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
 bool TraceFile::IsStale(const std::filesystem::path& path) const {
     if (m_fd < 0) return false;
     struct stat open {};

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -168,6 +171,54 @@ TEST_F(LogTest, ASynchronousRecordIsOnDiskWhenTheCallReturns) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[1], "right now");
     log.Close(kInfinite);
+}
+
+// A file size limit stands in for a full disk: a write past it stops part-way and then fails
+// (EFBIG) as one on a full disk does (ENOSPC). Restores the limit and SIGXFSZ at the end.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+TEST_F(LogTest, ALineTheDiskCannotTakeLeavesNoFragmentAndTheLossIsStatedWhenWritingWorksAgain) {
+    CLog log;
+    ASSERT_EQ(log.Open(Path().c_str(), 0, 0, kSizeMode), 1);
+    log.Post(CLog::kSyncWrite | 0, "before", nullptr, 0);
+    const std::string filler(60, 'f');
+    {
+        // Room for one line and a part of the next.
+        FileSizeLimit limit(std::filesystem::file_size(Path()) + 150);
+        for (int i = 0; i < 20; ++i)
+            log.Post(CLog::kSyncWrite | 0, ("line " + std::to_string(i) + " " + filler).c_str(),
+                     nullptr, 0);
+    }
+    log.Post(CLog::kSyncWrite | 0, "after", nullptr, 0);
+    log.Close(kInfinite);
+    const std::vector<std::string> expected{
+        "--------begin--------",
+        "before",
+        "line 0 " + filler,
+        "19 trace records could not be written: " + std::string(std::strerror(EFBIG)),
+        "after",
+        "--------end--------"};
+    EXPECT_EQ(TextsOf(Path()), expected);
+    for (const auto& line : SplitLines(ReadFile(Path()))) EXPECT_NE(TextOf(line), "<bad line>");
 }
 
 TEST_F(LogTest, RecordsQueuedBeforeCloseAreAllWrittenBeforeTheEndMarker) {

@@ -104,6 +104,7 @@ class CLog : public CMutex, public CThread {
     CLogRecord* TextRecord(std::uint32_t level, std::string_view text);
     int WriteRecords(CLogRecord* const* records, std::size_t count, std::string& buffer,
                      bool markers = false);
+    std::uint64_t AppendUnwrittenNotice(std::string& buffer, const SystemTime& time);
     void WriteMarker(const char* text);
     void WriteQueued();
     bool OpenFile(const std::filesystem::path& name);
@@ -142,6 +143,11 @@ class CLog : public CMutex, public CThread {
     std::atomic<std::size_t> m_queueLimit{kDefaultQueueLimit};
     std::atomic<std::uint64_t> m_dropped{0};
     std::string m_batch;  // the writer thread's formatting buffer
+    // Records that could not be written (a full disk, an I/O error, no file) since the last
+    // line that could, and the error of the last failure: the next write that works starts
+    // with one line saying so. Guarded by m_fileGuard.
+    std::uint64_t m_unwritten = 0;
+    int m_unwrittenError = 0;
 };
 
 }  // namespace linkhost

@@ -22,8 +22,10 @@ class TraceFile {
     void Close();
     // Moves to the end; the position is the size before the next write.
     std::optional<std::uint64_t> SeekEnd();
-    // Writes everything (continuing after short writes); false on failure.
+    // Writes everything (continuing after short writes); false on failure, with errno set.
     bool Write(const char* data, std::size_t length);
+    // Cuts the file to `size` bytes (what a failed write let through).
+    void Truncate(std::uint64_t size);
     // True when `path` no longer names the open file (another process moved it away).
     bool IsStale(const std::filesystem::path& path) const;
 
