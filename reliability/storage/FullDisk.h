@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,13 +19,14 @@ inline constexpr std::size_t kLeftFree[] = {0, 4096, 16384};
 struct StoreOutcome {
     std::string store;
     int attempts = 0;
-    int refused = 0;          // answered with an error
-    int stored = 0;           // answered success, and read back
-    int falseSuccess = 0;     // answered success, but not read back
-    std::string errorSeen;    // the error the refusals gave
-    bool oldIntact = true;    // what was stored before reads back whole, while full and after
-    bool noLeftovers = true;  // no temporary file left beside the store's file
-    bool resumed = false;     // a write after release() worked and read back
+    int refused = 0;               // answered with an error
+    int stored = 0;                // answered success, and read back
+    int falseSuccess = 0;          // answered success, but not read back
+    std::string errorSeen;         // the error the refusals gave
+    bool oldIntact = true;         // what was stored before reads back whole, while full and after
+    bool noLeftovers = true;       // no temporary file left beside the store's file
+    bool resumed = false;          // a write after release() worked and read back
+    std::string howWritten = "-";  // for rewritten files: a new file renamed over, or in place
     std::vector<std::string> faults;
 
     void fault(const std::string& what) {
@@ -41,6 +43,10 @@ StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file);
 // Helpers shared by the stores.
 std::string readWhole(const std::filesystem::path& file);
 // Names in `folder` other than `keep` and the disk's filler: temporaries left behind.
+// Whether the file at `file` is another one than the one with inode `before` (a rewrite through a
+// temporary and a rename makes a new one).
+std::uint64_t inodeOf(const std::filesystem::path& file);
+std::string howRewritten(std::uint64_t before, const std::filesystem::path& file);
 std::vector<std::string> strayFiles(const std::filesystem::path& folder,
                                     const std::vector<std::string>& keep);
 

@@ -1,4 +1,6 @@
 // Reading a store's file and finding temporaries left beside it.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -9,6 +11,15 @@ namespace kova::reliability::storage {
 std::string readWhole(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t inodeOf(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string howRewritten(std::uint64_t before, const std::filesystem::path& file) {
+    return inodeOf(file) != before ? "new file renamed over the old" : "in place";
 }
 
 std::vector<std::string> strayFiles(const std::filesystem::path& folder,

@@ -46,7 +46,7 @@ StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file)
                 ++out.refused;
                 const ErrorCode code = kova::lastError();
                 const std::string seen =
-                    "error " + std::to_string(code) + (code == ENOSPC ? " (ENOSPC)" : "");
+                    "error " + std::to_string(code) + (code == 112 ? " (disk full)" : "");
                 if (out.errorSeen.find(seen) == std::string::npos)
                     out.errorSeen += (out.errorSeen.empty() ? "" : ", ") + seen;
             }
@@ -70,8 +70,10 @@ StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file)
             break;
         }
     const std::string after = std::string(3000, 'a');
+    const std::uint64_t inode = inodeOf(file);
     out.resumed = kova::profile::writeString("Section1", "After", after.c_str(), path) &&
                   kova::profile::getString("Section1", "After", "", path) == after;
+    out.howWritten = howRewritten(inode, file);
     if (!out.resumed) out.fault("writing did not resume after space returned");
     return out;
 }

@@ -121,9 +121,11 @@ StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file) {
         }
     }
     const std::string after(3000, 'a');
+    const std::uint64_t inode = inodeOf(file);
     out.resumed =
         run(cli(file, {"set", "Devices", "After", after}), output).exitCode == 0 &&
         run(cli(file, {"get", "Devices", "After"}), output).output.find(after) != std::string::npos;
+    out.howWritten = howRewritten(inode, file);
     if (!out.resumed) out.fault("writing did not resume after space returned");
     std::filesystem::remove(output);
     return out;

@@ -45,12 +45,13 @@ int main(int argc, char** argv) {
         fullDiskTrace(disk, disk.path() / "trace" / "comlog.txt")};
 
     report.table({"store", "writes while full", "refused", "stored", "reported but not stored",
-                  "error seen", "old content whole", "no temporaries left", "writing resumed"});
+                  "error seen", "old content whole", "no temporaries left", "writing resumed",
+                  "a rewrite is"});
     for (const auto& o : outcomes)
         report.row({o.store, std::to_string(o.attempts), std::to_string(o.refused),
                     std::to_string(o.stored), std::to_string(o.falseSuccess),
                     o.errorSeen.empty() ? "-" : o.errorSeen, yesNo(o.oldIntact),
-                    yesNo(o.noLeftovers), yesNo(o.resumed)});
+                    yesNo(o.noLeftovers), yesNo(o.resumed), o.howWritten});
     for (const auto& o : outcomes) {
         for (const auto& fault : o.faults) report.text("Fault (" + o.store + "): " + fault);
         report.check(o.held(), o.store +
