@@ -12,9 +12,9 @@
 
 namespace kova::reliability::storage {
 
-// Free space left when the disk is filled: none, one page, a few pages, so that writes fail at
-// their first byte and also part-way through.
-inline constexpr std::size_t kLeftFree[] = {0, 4096, 16384};
+// Free space left each time the disk is filled (none, one page, a few pages), so that writes
+// fail at their first byte and also part-way through.
+using FillLevels = std::vector<std::size_t>;
 
 struct StoreOutcome {
     std::string store;
@@ -35,10 +35,13 @@ struct StoreOutcome {
     bool held() const { return falseSuccess == 0 && oldIntact && noLeftovers && resumed; }
 };
 
-StoreOutcome fullDiskRegistry(SmallDisk& disk);
-StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file);
-StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file);
-StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file);
+StoreOutcome fullDiskRegistry(SmallDisk& disk, const FillLevels& levels);
+StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file,
+                             const FillLevels& levels);
+StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file,
+                         const FillLevels& levels);
+StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file,
+                           const FillLevels& levels);
 
 // Helpers shared by the stores.
 std::string readWhole(const std::filesystem::path& file);

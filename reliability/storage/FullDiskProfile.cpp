@@ -20,7 +20,8 @@ std::string valueOf(int n) {
 
 }  // namespace
 
-StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file) {
+StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file,
+                             const FillLevels& levels) {
     StoreOutcome out;
     out.store = "INI file (profile)";
     std::filesystem::create_directories(file.parent_path());
@@ -29,12 +30,13 @@ StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file)
     for (int i = 0; i < kBaselineKeys; ++i)
         kova::profile::writeString(("Section" + std::to_string(i % 3)).c_str(),
                                    ("Key" + std::to_string(i)).c_str(), valueOf(i).c_str(), path);
-    const std::string before = readWhole(file);
+    std::string before = readWhole(file);
     const std::string name = file.filename().string();
 
     int n = 0;
-    for (const std::size_t left : kLeftFree) {
+    for (const std::size_t left : levels) {
         disk.fill(left);
+        const int storedBefore = out.stored;
         for (int a = 0; a < kAttemptsPerLevel; ++a, ++n) {
             ++out.attempts;
             const std::string key = "Full" + std::to_string(n);
@@ -51,11 +53,12 @@ StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file)
                     out.errorSeen += (out.errorSeen.empty() ? "" : ", ") + seen;
             }
         }
-        if (out.stored == 0 && readWhole(file) != before) {
+        if (out.stored == storedBefore && readWhole(file) != before) {
             out.oldIntact = false;
             out.fault("the file changed although every write failed (left " + std::to_string(left) +
                       " bytes)");
         }
+        before = readWhole(file);  // a stored write changed it
         for (const auto& stray : strayFiles(file.parent_path(), {name})) {
             out.noLeftovers = false;
             out.fault("left behind: " + stray);

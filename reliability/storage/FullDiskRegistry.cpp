@@ -49,7 +49,7 @@ bool readsBack(const Key& key, const std::string& name, const std::vector<std::u
 
 }  // namespace
 
-StoreOutcome fullDiskRegistry(SmallDisk& disk) {
+StoreOutcome fullDiskRegistry(SmallDisk& disk, const FillLevels& levels) {
     StoreOutcome out;
     out.store = "registry (registry.db)";
     Key key;
@@ -67,7 +67,7 @@ StoreOutcome fullDiskRegistry(SmallDisk& disk) {
 
     std::vector<std::pair<std::string, std::uint64_t>> stored;
     std::uint64_t n = 1000;
-    for (const std::size_t left : kLeftFree) {
+    for (const std::size_t left : levels) {
         disk.fill(left);
         for (int a = 0; a < kAttemptsPerLevel; ++a, ++n) {
             ++out.attempts;

@@ -26,13 +26,14 @@ void traceLines(const std::filesystem::path& file, int first, int count) {
 
 }  // namespace
 
-StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file) {
+StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file,
+                           const FillLevels& levels) {
     StoreOutcome out;
     out.store = "trace log (comlog.txt)";
     std::filesystem::create_directories(file.parent_path());
     traceLines(file, 0, kBaselineLines);
     int next = kBaselineLines;
-    for (const std::size_t left : kLeftFree) {
+    for (const std::size_t left : levels) {
         disk.fill(left);
         traceLines(file, next, kLinesPerLevel);
         next += kLinesPerLevel;

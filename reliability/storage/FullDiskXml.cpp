@@ -51,7 +51,8 @@ std::string lastLine(std::string text) {
 
 }  // namespace
 
-StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file) {
+StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file,
+                         const FillLevels& levels) {
     StoreOutcome out;
     out.store = "XML file (Setstore)";
     const std::filesystem::path folder = file.parent_path();
@@ -76,12 +77,13 @@ StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file) {
         out.fault("cannot write the file before filling the disk: " + lastLine(made.output));
         return out;
     }
-    const std::string before = readWhole(file);
+    std::string before = readWhole(file);
     const std::string name = file.filename().string();
 
     int n = 0;
-    for (const std::size_t left : kLeftFree) {
+    for (const std::size_t left : levels) {
         disk.fill(left);
+        const int storedBefore = out.stored;
         for (int a = 0; a < kAttemptsPerLevel; ++a, ++n) {
             ++out.attempts;
             const std::string key = "Full" + std::to_string(n);
@@ -100,11 +102,12 @@ StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file) {
                     out.errorSeen += (out.errorSeen.empty() ? "" : "; ") + seen;
             }
         }
-        if (out.stored == 0 && readWhole(file) != before) {
+        if (out.stored == storedBefore && readWhole(file) != before) {
             out.oldIntact = false;
             out.fault("the file changed although every write failed (left " + std::to_string(left) +
                       " bytes)");
         }
+        before = readWhole(file);  // a stored write changed it
         for (const auto& stray : strayFiles(folder, {name})) {
             out.noLeftovers = false;
             out.fault("left behind: " + stray);

@@ -31,18 +31,28 @@ int main(int argc, char** argv) {
     rel::ScenarioRoot root(options.keepRoot);
     // The whole system root is the small disk: the registry database, the files and the log.
     rel::SmallDisk disk(root.path(), 8u << 20);
+    // The quick run: no free space, one page, four pages; the full run every page count from
+    // none to ten (at ten pages the INI and XML rewrites fit).
+    FillLevels levels{0, 4096, 16384};
+    if (!options.quick) {
+        levels.clear();
+        for (std::size_t pages = 0; pages <= 10; ++pages) levels.push_back(pages * 4096);
+    }
     report.text(
         "The system root is an 8 MiB tmpfs. For each store, something is stored first; "
-        "then, for each of three fill levels (no free space, one page, four pages "
-        "free), writes are made on the full disk and the space is released. Writes "
-        "while full: the registry sets 32 kB values, the INI and XML stores set 2 kB "
-        "values in files of about 20 kB (so a rewrite cannot fit), the trace log gets "
-        "400 lines of about 100 bytes per level.");
+        "then, for each fill level (" +
+        std::string(options.quick ? "no free space, one page, four pages free"
+                                  : "no free space and every page count up to ten free") +
+        "), writes are made on the full disk and the space is released. Writes while "
+        "full: the registry sets 32 kB values, the INI and XML stores set 2 kB values "
+        "in files of about 20 kB (a rewrite needs about 22 kB), the trace log gets 400 "
+        "lines of about 100 bytes per level.");
 
     const std::vector<StoreOutcome> outcomes{
-        fullDiskRegistry(disk), fullDiskProfile(disk, disk.path() / "ini" / "Setting.ini"),
-        fullDiskXml(disk, disk.path() / "xml" / "terminal.xml"),
-        fullDiskTrace(disk, disk.path() / "trace" / "comlog.txt")};
+        fullDiskRegistry(disk, levels),
+        fullDiskProfile(disk, disk.path() / "ini" / "Setting.ini", levels),
+        fullDiskXml(disk, disk.path() / "xml" / "terminal.xml", levels),
+        fullDiskTrace(disk, disk.path() / "trace" / "comlog.txt", levels)};
 
     report.table({"store", "writes while full", "refused", "stored", "reported but not stored",
                   "error seen", "old content whole", "no temporaries left", "writing resumed",
