@@ -180,9 +180,15 @@ class Ledger {
     }
     void verifyLast(ModeFigures& f) const {
         if (mode_ != WriteMode::kValues) return;
-        if (observeLast() != expectedLast()) {
+        const auto seen = observeLast();
+        const auto expected = expectedLast();
+        if (seen != expected) {
             ++f.lost;
-            f.fault("Last is not the last acknowledged value");
+            const auto text = [](std::optional<std::uint32_t> v) {
+                return v ? std::to_string(*v) : std::string("missing");
+            };
+            f.fault("round " + std::to_string(f.rounds) + ": Last is " + text(seen) +
+                    ", the last applied write of it " + text(expected));
         }
     }
     void verifyAll(ModeFigures& f) const {
@@ -296,8 +302,8 @@ void runRound(WriteMode mode, std::uint64_t& next, Ledger& ledger, ModeFigures& 
         f.fault("the registry does not open: error " + std::to_string(rc));
     }
     for (std::uint64_t n = first; n < inFlight; ++n) ledger.verify(n, f);
-    ledger.verifyLast(f);
     resolveInFlight(mode, inFlight, ledger, f);
+    ledger.verifyLast(f);  // after the write in flight is judged: it may be the one "Last" holds
     // Writes the writer never reached must have left nothing.
     for (std::uint64_t n = inFlight + 1; n <= inFlight + 2; ++n) {
         if (mode == WriteMode::kValues && writesLast(n)) continue;
