@@ -114,15 +114,18 @@ StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file,
         }
         disk.release();
     }
-    for (int i = 0; i < kBaselineKeys; i += 37) {
-        const CliResult r = run(cli(file, {"get", "Devices", "Key" + std::to_string(i)}), output);
-        if (r.exitCode != 0 || r.output.find(valueOf(i)) == std::string::npos) {
+    // Every key stored before, in one run.
+    std::vector<std::string> getMany{"getmany", "Devices"};
+    for (int i = 0; i < kBaselineKeys; ++i) getMany.push_back("Key" + std::to_string(i));
+    const CliResult all = run(cli(file, getMany), output);
+    for (int i = 0; i < kBaselineKeys; ++i)
+        if (all.exitCode != 0 || all.output.find("Key" + std::to_string(i) + "=" + valueOf(i) +
+                                                 "\n") == std::string::npos) {
             out.oldIntact = false;
             out.fault("Key" + std::to_string(i) + " does not read back: exit " +
-                      std::to_string(r.exitCode) + ", " + lastLine(r.output));
+                      std::to_string(all.exitCode) + ", " + lastLine(all.output));
             break;
         }
-    }
     const std::string after(3000, 'a');
     const std::uint64_t inode = inodeOf(file);
     out.resumed =
