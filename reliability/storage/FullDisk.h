@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kova/reliability/SmallDisk.h"
@@ -17,6 +19,8 @@ namespace kova::reliability::storage {
 using FillLevels = std::vector<std::size_t>;
 
 struct StoreOutcome {
+    explicit StoreOutcome(std::string name) : store(std::move(name)) {}
+
     std::string store;
     int attempts = 0;
     int refused = 0;               // answered with an error
@@ -33,7 +37,27 @@ struct StoreOutcome {
         if (faults.size() < 8) faults.push_back(what);
     }
     bool held() const { return falseSuccess == 0 && oldIntact && noLeftovers && resumed; }
+    // Adds an error text to errorSeen unless it is there already.
+    void sawError(const std::string& text);
 };
+
+// One write to a rewritten file (INI, XML): whether it was answered as done, whether its value
+// then read back, and the error it gave otherwise.
+struct FileWrite {
+    bool done = false;
+    bool readsBack = false;
+    std::string error;
+};
+using FileWriter = std::function<FileWrite(const std::string& key, const std::string& value)>;
+
+// For each fill level: fills the disk, makes `attemptsPerLevel` writes of 2 kB values, checks
+// that the file is byte for byte what it was unless a write was stored and that no temporary is
+// left beside it, and releases the space.
+void writeOnFullDisk(SmallDisk& disk, const FillLevels& levels, const std::filesystem::path& file,
+                     int attemptsPerLevel, const FileWriter& write, StoreOutcome& out);
+
+// The text of setting n of the rewritten files' baselines (about 50-100 bytes).
+std::string settingValue(int n);
 
 StoreOutcome fullDiskRegistry(SmallDisk& disk, const FillLevels& levels);
 StoreOutcome fullDiskProfile(SmallDisk& disk, const std::filesystem::path& file,

@@ -1,4 +1,5 @@
-// Reading a store's file and finding temporaries left beside it.
+// What the rewritten-file stores share: reading a file, finding temporaries left beside it,
+// and the writes on the full disk.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -34,6 +35,47 @@ std::vector<std::string> strayFiles(const std::filesystem::path& folder,
         if (!kept) stray.push_back(name);
     }
     return stray;
+}
+
+void StoreOutcome::sawError(const std::string& text) {
+    if (errorSeen.find(text) == std::string::npos)
+        errorSeen += (errorSeen.empty() ? "" : "; ") + text;
+}
+
+std::string settingValue(int n) {
+    return "value-" + std::to_string(n) + "-" + std::string(40 + n % 50, 'v');
+}
+
+void writeOnFullDisk(SmallDisk& disk, const FillLevels& levels, const std::filesystem::path& file,
+                     int attemptsPerLevel, const FileWriter& write, StoreOutcome& out) {
+    std::string before = readWhole(file);
+    int n = 0;
+    for (const std::size_t left : levels) {
+        disk.fill(left);
+        const int storedBefore = out.stored;
+        for (int a = 0; a < attemptsPerLevel; ++a, ++n) {
+            ++out.attempts;
+            const FileWrite w =
+                write("Full" + std::to_string(n), settingValue(n) + std::string(2000, 'x'));
+            if (!w.done) {
+                ++out.refused;
+                out.sawError(w.error);
+            } else {
+                ++(w.readsBack ? out.stored : out.falseSuccess);
+            }
+        }
+        if (out.stored == storedBefore && readWhole(file) != before) {
+            out.oldIntact = false;
+            out.fault("the file changed although every write failed (left " + std::to_string(left) +
+                      " bytes)");
+        }
+        before = readWhole(file);  // a stored write changed it
+        for (const auto& stray : strayFiles(file.parent_path(), {file.filename().string()})) {
+            out.noLeftovers = false;
+            out.fault("left behind: " + stray);
+        }
+        disk.release();
+    }
 }
 
 }  // namespace kova::reliability::storage

@@ -50,8 +50,7 @@ bool readsBack(const Key& key, const std::string& name, const std::vector<std::u
 }  // namespace
 
 StoreOutcome fullDiskRegistry(SmallDisk& disk, const FillLevels& levels) {
-    StoreOutcome out;
-    out.store = "registry (registry.db)";
+    StoreOutcome out{"registry (registry.db)"};
     Key key;
     if (Key::create(kLocalMachine, kKey, &key) != err::kSuccess) {
         out.fault("cannot create the key before filling the disk");
@@ -80,8 +79,7 @@ StoreOutcome fullDiskRegistry(SmallDisk& disk, const FillLevels& levels) {
                 ++out.refused;
                 const std::string seen = "error " + std::to_string(rc) +
                                          (rc == kRegistryIoFailed ? " (kRegistryIoFailed)" : "");
-                if (out.errorSeen.find(seen) == std::string::npos)
-                    out.errorSeen += (out.errorSeen.empty() ? "" : ", ") + seen;
+                out.sawError(seen);
             }
         }
         if (!baselineIntact()) {

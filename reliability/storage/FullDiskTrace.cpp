@@ -28,8 +28,7 @@ void traceLines(const std::filesystem::path& file, int first, int count) {
 
 StoreOutcome fullDiskTrace(SmallDisk& disk, const std::filesystem::path& file,
                            const FillLevels& levels) {
-    StoreOutcome out;
-    out.store = "trace log (comlog.txt)";
+    StoreOutcome out{"trace log (comlog.txt)"};
     std::filesystem::create_directories(file.parent_path());
     traceLines(file, 0, kBaselineLines);
     int next = kBaselineLines;

@@ -39,10 +39,6 @@ std::vector<std::string> cli(const std::filesystem::path& file, std::vector<std:
     return args;
 }
 
-std::string valueOf(int n) {
-    return "value-" + std::to_string(n) + "-" + std::string(40 + n % 50, 'v');
-}
-
 // The last line of the output, the reason setstore-cli gives.
 std::string lastLine(std::string text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -53,8 +49,7 @@ std::string lastLine(std::string text) {
 
 StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file,
                          const FillLevels& levels) {
-    StoreOutcome out;
-    out.store = "XML file (Setstore)";
+    StoreOutcome out{"XML file (Setstore)"};
     const std::filesystem::path folder = file.parent_path();
     // The program's output lives outside the small disk, so that it cannot be what fails.
     const std::filesystem::path output = std::filesystem::temp_directory_path() /
@@ -70,56 +65,34 @@ StoreOutcome fullDiskXml(SmallDisk& disk, const std::filesystem::path& file,
     std::vector<std::string> baseline{"--create", "mksec", "", "Devices"};
     for (int i = 0; i < kBaselineKeys; ++i) {
         const std::vector<std::string> set{"--", "set", "Devices", "Key" + std::to_string(i),
-                                           valueOf(i)};
+                                           settingValue(i)};
         baseline.insert(baseline.end(), set.begin(), set.end());
     }
     if (const CliResult made = run(cli(file, baseline), output); made.exitCode != 0) {
         out.fault("cannot write the file before filling the disk: " + lastLine(made.output));
         return out;
     }
-    std::string before = readWhole(file);
-    const std::string name = file.filename().string();
-
-    int n = 0;
-    for (const std::size_t left : levels) {
-        disk.fill(left);
-        const int storedBefore = out.stored;
-        for (int a = 0; a < kAttemptsPerLevel; ++a, ++n) {
-            ++out.attempts;
-            const std::string key = "Full" + std::to_string(n);
-            const std::string value = valueOf(n) + std::string(2000, 'x');
+    writeOnFullDisk(
+        disk, levels, file, kAttemptsPerLevel,
+        [&](const std::string& key, const std::string& value) {
+            FileWrite w;
             const CliResult r = run(cli(file, {"set", "Devices", key, value}), output);
-            if (r.exitCode == 0) {
+            w.done = r.exitCode == 0;
+            if (w.done) {
                 const CliResult back = run(cli(file, {"get", "Devices", key}), output);
-                ++(back.exitCode == 0 && back.output.find(value) != std::string::npos
-                       ? out.stored
-                       : out.falseSuccess);
+                w.readsBack = back.exitCode == 0 && back.output.find(value) != std::string::npos;
             } else {
-                ++out.refused;
-                const std::string seen =
-                    "exit " + std::to_string(r.exitCode) + ": " + lastLine(r.output);
-                if (out.errorSeen.find(seen) == std::string::npos)
-                    out.errorSeen += (out.errorSeen.empty() ? "" : "; ") + seen;
+                w.error = "exit " + std::to_string(r.exitCode) + ": " + lastLine(r.output);
             }
-        }
-        if (out.stored == storedBefore && readWhole(file) != before) {
-            out.oldIntact = false;
-            out.fault("the file changed although every write failed (left " + std::to_string(left) +
-                      " bytes)");
-        }
-        before = readWhole(file);  // a stored write changed it
-        for (const auto& stray : strayFiles(folder, {name})) {
-            out.noLeftovers = false;
-            out.fault("left behind: " + stray);
-        }
-        disk.release();
-    }
+            return w;
+        },
+        out);
     // Every key stored before, in one run.
     std::vector<std::string> getMany{"getmany", "Devices"};
     for (int i = 0; i < kBaselineKeys; ++i) getMany.push_back("Key" + std::to_string(i));
     const CliResult all = run(cli(file, getMany), output);
     for (int i = 0; i < kBaselineKeys; ++i)
-        if (all.exitCode != 0 || all.output.find("Key" + std::to_string(i) + "=" + valueOf(i) +
+        if (all.exitCode != 0 || all.output.find("Key" + std::to_string(i) + "=" + settingValue(i) +
                                                  "\n") == std::string::npos) {
             out.oldIntact = false;
             out.fault("Key" + std::to_string(i) + " does not read back: exit " +
