@@ -373,6 +373,7 @@ int CLog::WriteRecords(CLogRecord* const* records, std::size_t count, std::strin
                 ok = false;
             } else {
                 m_unwritten -= noticed;
+                if (m_unwritten == 0) m_unwrittenError = 0;  // the next loss has its own reason
             }
             inBuffer = noticed = 0;
             buffer.clear();
