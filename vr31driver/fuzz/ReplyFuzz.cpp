@@ -1,13 +1,18 @@
 // libFuzzer target for everything that reads bytes from the module: the reply decoders, the
-// envelope search, and the serial and USB exchanges fed with arbitrary answers. Built with clang
-// only (-DVR31DRIVER_FUZZER=ON); run: vr31driver_reply_fuzzer -max_total_time=60.
+// envelope search, and the serial and USB exchanges fed with arbitrary answers. Besides memory
+// safety: no exchange reports more bytes than the buffer it was given holds.
+//
+// Input: byte 0 places the cut between what the module sends after the request and what it sends
+// after the enquiry; the decoders get the whole input.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "../FakeTransport.h"
+#include "FakeTransport.h"
 #include "commands/ReplyDecoder.h"
 #include "frame/Frame.h"
 #include "link/SerialProtocol.h"
@@ -27,6 +32,11 @@ struct Answers {
     Bytes afterRequest;
     Bytes afterEnquiry;
 };
+
+// The count an exchange reports must fit the buffer it filled.
+void within(std::size_t count, std::size_t capacity) {
+    if (count > capacity) std::abort();
+}
 
 Answers answers(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return {};
@@ -56,9 +66,12 @@ void serial(const std::uint8_t* data, std::size_t size) {
     std::array<std::uint8_t, 2048> out;
     std::size_t n = 0;
     p.exchange(Request{'Q', {}, 3000, {}}, out, n);
+    within(n, out.size());
     std::vector<std::uint8_t> small(300);
     p.exchangeLong(Request{'5', {}, 10000, {}}, small, n);
+    within(n, small.size());
     p.exchangeDownload(Request{0x1C, {}, 1000, {}}, std::span(out.data(), 512), n);
+    within(n, 512);
     p.waitXonXoff(10);
 }
 
@@ -76,8 +89,10 @@ void usb(const std::uint8_t* data, std::size_t size) {
     std::array<std::uint8_t, 2048> out;
     std::size_t n = 0;
     p.exchange(Request{'A', {}, 2000, {}}, out, n);
+    within(n, out.size());
     std::vector<std::uint8_t> small(300);
     p.exchangeLong(Request{'5', {}, 10000, {}}, small, n);
+    within(n, small.size());
 }
 
 }  // namespace
