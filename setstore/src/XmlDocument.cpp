@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "XmlLoad.h"
@@ -67,10 +68,13 @@ bool Document::adopt(xmlDoc* doc, std::string_view rawBytes) {
     doc_.reset(doc);
     bool ok = doc && detail::normalise(doc, kMaxDepth);
     if (ok) {
-        detail::FileEncoding encoding = detail::fileEncodingOf(rawBytes, doc);
-        encoding_ = std::move(encoding.encoding);
-        bom_ = std::move(encoding.bom);
-        ok = kova::text::Encoder(encoding_).valid();
+        std::optional<detail::FileEncoding> encoding = detail::fileEncodingOf(rawBytes, doc);
+        ok = encoding.has_value();
+        if (ok) {
+            encoding_ = std::move(encoding->encoding);
+            bom_ = std::move(encoding->bom);
+            ok = kova::text::Encoder(encoding_).valid();
+        }
     }
     if (!ok) doc_.reset();
     return ok;

@@ -30,7 +30,8 @@ class Document {
 
     // Parse a file or a text, replacing the current tree. False (and no tree) when it is not
     // well-formed XML 1.0, uses an entity it does not declare, nests deeper than kMaxDepth or
-    // has an element with more than kMaxAttributes attributes.
+    // has an element with more than kMaxAttributes attributes, or starts with the UTF-8
+    // byte-order mark yet declares another encoding.
     bool loadFile(const std::string& hostPath);
     bool loadText(std::string_view text);
 

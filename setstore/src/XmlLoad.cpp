@@ -209,20 +209,27 @@ bool normalise(xmlDoc* doc, int maxDepth) {
     }
 }
 
-FileEncoding fileEncodingOf(std::string_view bytes, const xmlDoc* doc) {
+std::optional<FileEncoding> fileEncodingOf(std::string_view bytes, const xmlDoc* doc) {
     const auto starts = [&](std::string_view prefix) {
         return bytes.substr(0, prefix.size()) == prefix;
     };
-    if (starts("\xEF\xBB\xBF")) return {"\xEF\xBB\xBF", ""};
+    const char* declared = reinterpret_cast<const char*>(doc->encoding);
+    if (starts("\xEF\xBB\xBF")) {
+        if (declared && !kova::text::isUtf8EncodingName(declared)) return std::nullopt;
+        return FileEncoding{"\xEF\xBB\xBF", ""};
+    }
     const std::string bom32le("\xFF\xFE\0\0", 4);
     const std::string bom32be("\0\0\xFE\xFF", 4);
-    if (starts(bom32le) || starts(std::string_view("<\0\0\0", 4))) return {bom32le, "UTF-32LE"};
-    if (starts(bom32be) || starts(std::string_view("\0\0\0<", 4))) return {bom32be, "UTF-32BE"};
-    if (starts("\xFF\xFE") || starts(std::string_view("<\0", 2))) return {"\xFF\xFE", "UTF-16LE"};
-    if (starts("\xFE\xFF") || starts(std::string_view("\0<", 2))) return {"\xFE\xFF", "UTF-16BE"};
-    const char* declared = reinterpret_cast<const char*>(doc->encoding);
-    if (!declared || kova::text::isUtf8EncodingName(declared)) return {};
-    return {"", declared};
+    if (starts(bom32le) || starts(std::string_view("<\0\0\0", 4)))
+        return FileEncoding{bom32le, "UTF-32LE"};
+    if (starts(bom32be) || starts(std::string_view("\0\0\0<", 4)))
+        return FileEncoding{bom32be, "UTF-32BE"};
+    if (starts("\xFF\xFE") || starts(std::string_view("<\0", 2)))
+        return FileEncoding{"\xFF\xFE", "UTF-16LE"};
+    if (starts("\xFE\xFF") || starts(std::string_view("\0<", 2)))
+        return FileEncoding{"\xFE\xFF", "UTF-16BE"};
+    if (!declared || kova::text::isUtf8EncodingName(declared)) return FileEncoding{};
+    return FileEncoding{"", declared};
 }
 
 }  // namespace setstore::xml::detail

@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct FileEncoding {
     std::string bom;
     std::string encoding;
 };
-FileEncoding fileEncodingOf(std::string_view bytes, const xmlDoc* doc);
+// Nothing for a file whose UTF-8 byte-order mark contradicts the encoding it declares: XML makes
+// that an error, and the parser would have read the bytes in the declared encoding while the
+// mark says UTF-8, so no way of writing it back reads the same.
+std::optional<FileEncoding> fileEncodingOf(std::string_view bytes, const xmlDoc* doc);
 
 }  // namespace setstore::xml::detail

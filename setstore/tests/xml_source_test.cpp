@@ -471,6 +471,10 @@ TEST_F(XmlSourceTest, MalformedFilesFailToOpen) {
         // Declared only where it would have to be fetched from: never fetched, so no value.
         "<!DOCTYPE a SYSTEM \"defs.dtd\"><a>&outside;</a>",
         "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><a/>",
+        // The UTF-8 byte-order mark and a declaration of another encoding: no way to write the
+        // file back that reads the same.
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?><a>\xC4\xE3\xBA\xC3</a>",
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>Ger\xE4t</a>",
     };
     for (const std::string& document : documents) {
         writeFile(path, document);
