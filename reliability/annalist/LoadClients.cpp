@@ -35,6 +35,8 @@ struct ThreadReport {
 
 void logUntilStopped(const std::string& section, const std::string& device,
                      const stdfs::path& stopMark, ThreadReport& report) {
+    const stdfs::path mark = stopMark.string() + "-mark";
+    bool marked = false;
     using kova::com::Bstr;
     report.device = device;
     kova::com::ComPtr<::annalist::IAnnalist> log;
@@ -47,7 +49,13 @@ void logUntilStopped(const std::string& section, const std::string& device,
     }
     int failuresInARow = 0;
     for (std::uint64_t seq = 0;; ++seq) {
-        if (seq % 16 == 0 && ::access(stopMark.c_str(), F_OK) == 0) break;
+        if (seq % 16 == 0) {
+            if (::access(stopMark.c_str(), F_OK) == 0) break;
+            if (!marked && ::access(mark.c_str(), F_OK) == 0) {
+                marked = true;
+                report.outcome.firstAfterMark = seq;
+            }
+        }
         const Bstr text = Bstr::fromUtf8(recordText(device, seq));
         const auto start = std::chrono::steady_clock::now();
         const auto hr = log->hrLog(text.get(), 1, 1);
@@ -62,6 +70,7 @@ void logUntilStopped(const std::string& section, const std::string& device,
             if (++failuresInARow >= kFailuresThatEndAClient) break;
         }
     }
+    if (!marked) report.outcome.firstAfterMark = report.outcome.sent;
     if (failuresInARow == 0) log->hrCloseLog();
 }
 
@@ -85,7 +94,8 @@ int runClient(const std::string& section, const std::string& name, int threads,
         std::unordered_map<std::uint64_t, std::uint64_t> latency;
         for (const auto& r : reports) {
             if (r.device.empty()) continue;
-            out << "client " << r.device << ' ' << r.outcome.sent << ' ' << r.outcome.failed.size();
+            out << "client " << r.device << ' ' << r.outcome.sent << ' ' << r.outcome.firstAfterMark
+                << ' ' << r.outcome.failed.size();
             for (auto seq : r.outcome.failed) out << ' ' << seq;
             out << '\n';
             for (const auto& [micros, count] : r.latencyMicros) latency[micros] += count;
@@ -122,9 +132,10 @@ bool ClientOutcome::acknowledged(std::uint64_t seq) const {
 
 ClientFleet::ClientFleet(const stdfs::path& workDir, const std::string& section,
                          const std::string& prefix, int processes, int threads)
-    : stopMark_(workDir / (prefix + "-stop")) {
+    : stopMark_(workDir / (prefix + "-stop")), mark_(stopMark_.string() + "-mark") {
     stdfs::create_directories(workDir);
     stdfs::remove(stopMark_);
+    stdfs::remove(mark_);
     const std::string self = (binDir() / stdfs::read_symlink("/proc/self/exe").filename()).string();
     for (int p = 0; p < processes; ++p) {
         const std::string name = prefix + "p" + std::to_string(p);
@@ -146,6 +157,10 @@ std::vector<pid_t> ClientFleet::pids() const {
     return all;
 }
 
+void ClientFleet::mark() {
+    std::ofstream(mark_).flush();
+}
+
 FleetOutcome ClientFleet::stop() {
     std::ofstream(stopMark_).flush();
     FleetOutcome fleet;
@@ -164,7 +179,7 @@ FleetOutcome ClientFleet::stop() {
                 std::string device;
                 ClientOutcome outcome;
                 std::size_t failures = 0;
-                fields >> device >> outcome.sent >> failures;
+                fields >> device >> outcome.sent >> outcome.firstAfterMark >> failures;
                 outcome.failed.resize(failures);
                 for (auto& seq : outcome.failed) fields >> seq;
                 fleet.acknowledged += outcome.acknowledgedCount();

@@ -28,6 +28,9 @@ std::optional<int> runClientWhenAsked(int argc, char** argv);
 struct ClientOutcome {
     std::uint64_t sent = 0;             // calls made: records 0 .. sent-1
     std::vector<std::uint64_t> failed;  // records whose call did not return S_OK, ascending
+    // The first record sent after the client saw the scenario's mark (ClientFleet::mark); `sent`
+    // when it never did. Seen within 16 records.
+    std::uint64_t firstAfterMark = 0;
     bool acknowledged(std::uint64_t seq) const;
     std::uint64_t acknowledgedCount() const { return sent - failed.size(); }
 };
@@ -48,12 +51,15 @@ class ClientFleet {
                 const std::string& prefix, int processes, int threads);
     ~ClientFleet();
 
+    // Sets the mark that clients note the position of (a moment of the scenario, in records).
+    void mark();
     // Tells every client to stop, waits for the processes and gathers what they report.
     FleetOutcome stop();
     std::vector<pid_t> pids() const;
 
   private:
     std::filesystem::path stopMark_;
+    std::filesystem::path mark_;
     std::vector<std::filesystem::path> results_;
     std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
