@@ -113,7 +113,12 @@ int main(int argc, char** argv) {
     report.check(files.size() >= 2 && roll.numbered && roll.sizesHeld,
                  "the files rolled over by size, numbered without gaps" +
                      (roll.problem.empty() ? std::string() : " (" + roll.problem + ")"));
-    report.check(!memory.grows(), "the server's memory does not grow under steady load");
+    if (memoryGrowthMeaningful())
+        report.check(!memory.grows(), "the server's memory does not grow under steady load");
+    else
+        report.text(
+            "\nMemory growth is not judged in a sanitizer build (its allocator keeps freed "
+            "memory for a while).");
     report.check(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0,
                  "the server ends with exit 0 on SIGTERM");
     if (!report.passed()) std::cerr << rig.output();

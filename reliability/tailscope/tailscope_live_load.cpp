@@ -188,7 +188,12 @@ int main(int argc, char** argv) {
     report.check(
         largestList <= static_cast<std::size_t>(depth) && rows <= static_cast<std::size_t>(depth),
         "the list stays within the history depth");
-    report.check(!memory.grows(), "the window's memory does not grow under steady load");
+    if (memoryGrowthMeaningful())
+        report.check(!memory.grows(), "the window's memory does not grow under steady load");
+    else
+        report.text(
+            "\nMemory growth is not judged in a sanitizer build (its allocator keeps freed "
+            "memory for a while).");
     if (total.handled / seconds < kTargetPerSecond * 0.95)
         report.text("The window did not reach " +
                     grouped(static_cast<unsigned long long>(kTargetPerSecond)) +
