@@ -33,7 +33,9 @@ constexpr char kConfig[] =
     "[option]\r\nLogDefault=0\r\n"
     "[before]\r\nFileName=e:\\log\\before.txt\r\nMaxQueueCount=200\r\nMaxFreeDisk=1\r\n"
     "[full]\r\nFileName=e:\\log\\full.txt\r\nMaxQueueCount=200\r\nMaxFreeDisk=1\r\n";
-constexpr std::size_t kDiskBytes = 64u << 20;
+// Room for the "before" log and for everything "full" writes after space returns.
+constexpr std::size_t kDiskBytes = 512u << 20;
+constexpr auto kBeforeLoad = std::chrono::seconds(3);
 
 std::vector<LogFile> logFiles(const std::string& stem) {
     return filesOfLog(hostFolder("e:\\log"), stem, ".txt");
@@ -66,6 +68,17 @@ bool waitForRecords(const std::string& stem, std::uint64_t count) {
     return false;
 }
 
+// Waits until records of `devices` clients are in the files of `stem`: they have registered and
+// their writer has written.
+bool waitForDevices(const std::string& stem, std::size_t devices) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (readLog(logFiles(stem)).copies.size() >= devices) return true;
+        std::this_thread::sleep_for(100ms);  // the writer gives no sign of a batch written
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,14 +101,14 @@ int main(int argc, char** argv) {
     FleetOutcome before;
     {
         ClientFleet fleet(root.path() / "clients", "before", "b", 2, 2);
-        std::this_thread::sleep_for(phase);  // the load runs for this long
+        std::this_thread::sleep_for(std::min<std::chrono::seconds>(phase, kBeforeLoad));
         before = fleet.stop();
     }
     const bool beforeWritten = waitForRecords("before", before.acknowledged);
 
     // 2. The disk filled while the clients of "full" log; 3. space given back.
     ClientFleet fleet(root.path() / "clients", "full", "f", 2, 2);
-    std::this_thread::sleep_for(phase / 4);  // some records reach the disk first
+    const bool fullLogging = waitForDevices("full", 4);  // registered, records on the disk
     disk.fill();
     const std::size_t freeWhenFull = disk.freeBytes();
     std::this_thread::sleep_for(phase);  // the load runs on the full disk for this long
@@ -131,12 +144,12 @@ int main(int argc, char** argv) {
     }
 
     report.text(
-        "A 64 MiB tmpfs is drive e: of the log files (MaxFreeDisk 1 MiB, MaxQueueCount "
+        "A 512 MiB tmpfs is drive e: of the log files (MaxFreeDisk 1 MiB, MaxQueueCount "
         "200); 4 clients (2 processes of 2 threads) log for " +
-        std::to_string(phase.count()) +
-        " s into log \"before\" and close; then 4 clients log into log \"full\" while a "
-        "filler takes every free byte of the disk for " +
-        std::to_string(phase.count()) + " s, and for " + std::to_string(phase.count()) +
+        std::to_string(std::min<std::chrono::seconds>(phase, kBeforeLoad).count()) +
+        " s into log \"before\" and close; then 4 clients log into log \"full\": once "
+        "each has records on the disk a filler takes every free byte of it for " +
+        std::to_string(phase.count()) + " s, and they go on for " + std::to_string(phase.count()) +
         " s after the filler is removed. The diagnostic file is on d:.");
     report.table({"figure", "value"});
     report.row({"\"before\" records acknowledged / in the files",
@@ -153,7 +166,7 @@ int main(int argc, char** argv) {
     report.row({"server end after SIGTERM", ended ? ChildProcess::describe(*ended) : "hung"});
 
     report.text(
-        "While less than MaxFreeDisk is free, the writer's disk-space rule (docs/annalist.md, "
+        "\nWhile less than MaxFreeDisk is free, the writer's disk-space rule (docs/annalist.md, "
         "Disk space) deletes the 10 oldest files of the short log before every batch, the "
         "current one included: on a disk that something else filled, the log deletes its "
         "own newest records batch after batch. The acknowledged records missing are those "
@@ -162,6 +175,7 @@ int main(int argc, char** argv) {
     report.check(beforeWritten && beforeCheck.missing == 0 && beforeLog.malformed == 0 &&
                      beforeCheck.duplicated == 0,
                  "what was written before the disk filled is all there, every line whole");
+    report.check(fullLogging, "the clients of \"full\" logged before the disk filled");
     report.check(shortLines > 0,
                  "the diagnostic file reports the short disk (" + grouped(shortLines) + " lines)");
     report.check(
