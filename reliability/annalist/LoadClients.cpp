@@ -47,6 +47,7 @@ void logUntilStopped(const std::string& section, const std::string& device,
         std::cerr << device << ": cannot register with the log server\n";
         return;
     }
+    std::ofstream(stopMark.parent_path() / (device + ".logging")).flush();
     int failuresInARow = 0;
     for (std::uint64_t seq = 0;; ++seq) {
         if (seq % 16 == 0) {
@@ -132,7 +133,11 @@ bool ClientOutcome::acknowledged(std::uint64_t seq) const {
 
 ClientFleet::ClientFleet(const stdfs::path& workDir, const std::string& section,
                          const std::string& prefix, int processes, int threads)
-    : stopMark_(workDir / (prefix + "-stop")), mark_(stopMark_.string() + "-mark") {
+    : stopMark_(workDir / (prefix + "-stop")),
+      mark_(stopMark_.string() + "-mark"),
+      workDir_(workDir),
+      prefix_(prefix),
+      clients_(processes * threads) {
     stdfs::create_directories(workDir);
     stdfs::remove(stopMark_);
     stdfs::remove(mark_);
@@ -155,6 +160,23 @@ std::vector<pid_t> ClientFleet::pids() const {
     std::vector<pid_t> all;
     for (const auto& p : processes_) all.push_back(p->pid());
     return all;
+}
+
+bool ClientFleet::waitUntilLogging(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int logging = 0;
+        for (const auto& entry : stdfs::directory_iterator(workDir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(prefix_) && name.ends_with(".logging")) ++logging;
+        }
+        if (logging >= clients_) return true;
+        bool anyEnded = false;
+        for (auto& p : processes_) anyEnded = anyEnded || !p->running();
+        if (anyEnded || std::chrono::steady_clock::now() > deadline) return false;
+        // The clients leave a file each; there is nothing to block on for a file to appear.
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 void ClientFleet::mark() {

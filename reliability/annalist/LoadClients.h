@@ -4,6 +4,7 @@
 // acknowledged for and its call latencies to a file the scenario reads back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -51,6 +52,9 @@ class ClientFleet {
                 const std::string& prefix, int processes, int threads);
     ~ClientFleet();
 
+    // Waits until every client has registered and starts logging; false when one failed or
+    // `timeout` passed first. Load durations count from here: sanitizer builds start slowly.
+    bool waitUntilLogging(std::chrono::seconds timeout);
     // Sets the mark that clients note the position of (a moment of the scenario, in records).
     void mark();
     // Tells every client to stop, waits for the processes and gathers what they report.
@@ -60,6 +64,9 @@ class ClientFleet {
   private:
     std::filesystem::path stopMark_;
     std::filesystem::path mark_;
+    std::filesystem::path workDir_;
+    std::string prefix_;
+    int clients_ = 0;
     std::vector<std::filesystem::path> results_;
     std::vector<std::unique_ptr<ChildProcess>> processes_;
 };

@@ -99,8 +99,10 @@ int main(int argc, char** argv) {
 
     // 1. A log written completely while there is room.
     FleetOutcome before;
+    bool beforeLogging = false;
     {
         ClientFleet fleet(root.path() / "clients", "before", "b", 2, 2);
+        beforeLogging = fleet.waitUntilLogging(180s);
         std::this_thread::sleep_for(std::min<std::chrono::seconds>(phase, kBeforeLoad));
         before = fleet.stop();
     }
@@ -172,7 +174,8 @@ int main(int argc, char** argv) {
         "own newest records batch after batch. The acknowledged records missing are those "
         "of the files it deleted and of batches reported lost; the other log on the disk "
         "is never touched.");
-    report.check(beforeWritten && beforeCheck.missing == 0 && beforeLog.malformed == 0 &&
+    report.check(beforeLogging && before.acknowledged > 0 && beforeWritten &&
+                     beforeCheck.missing == 0 && beforeLog.malformed == 0 &&
                      beforeCheck.duplicated == 0,
                  "what was written before the disk filled is all there, every line whole");
     report.check(fullLogging, "the clients of \"full\" logged before the disk filled");

@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
     ChildProcess& server = rig.start();
     MemoryWatch memory(server.pid(), 500ms);
 
-    const auto start = std::chrono::steady_clock::now();
     ClientFleet fleet(root.path() / "clients", "load", "c", processes, threads);
+    const bool logging = fleet.waitUntilLogging(180s);
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(options.duration);  // the load runs for this long
     const FleetOutcome outcome = fleet.stop();
     const double seconds =
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     report.check(outcome.clients.size() == kClients, std::to_string(outcome.clients.size()) +
                                                          " of " + std::to_string(kClients) +
                                                          " clients registered and logged");
+    report.check(logging && outcome.acknowledged > 0, "every client came up and logged");
     report.check(outcome.failedCalls == 0, "no call failed");
     report.check(r.missing == 0,
                  "every acknowledged record is in the files (" + grouped(r.missing) + " missing" +

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     {
         ChildProcess& server = rig.start();
         ClientFleet fleet(root.path() / "clients", "term", "t", processes, threads);
+        const bool logging = fleet.waitUntilLogging(180s);
         std::this_thread::sleep_for(phase);  // the load runs for this long
         const auto signalled = std::chrono::steady_clock::now();
         server.signal(SIGTERM);
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         report.row({"server end",
                     ended ? ChildProcess::describe(*ended) + " after " + fixed(endSeconds, 2) + " s"
                           : "none within 60 s"});
-        report.check(outcome.processesFailed == 0 && outcome.clients.size() == 16,
+        report.check(logging && outcome.processesFailed == 0 && outcome.clients.size() == 16,
                      "every client logged and reported");
         report.check(r.missing == 0, "SIGTERM: no acknowledged record lost (" + grouped(r.missing) +
                                          " missing of " + grouped(r.acknowledged) + ")");
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     {
         ChildProcess& server = rig.start();
         ClientFleet fleet(root.path() / "clients", "kill", "k", processes, threads);
+        const bool logging = fleet.waitUntilLogging(180s);
         std::this_thread::sleep_for(phase);  // the load runs for this long
         server.signal(SIGKILL);
         server.waitFor(60s);
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
         report.row({"acknowledged and lost (queued, not yet written)", grouped(r.missing)});
         report.row({"documented bound (2 x 16 MiB queue / (line + 150 bytes))", grouped(bound)});
         report.row({"lines not whole after the kill", grouped(log.malformed)});
-        report.check(outcome.processesFailed == 0 && outcome.clients.size() == 16,
+        report.check(logging && outcome.processesFailed == 0 && outcome.clients.size() == 16,
                      "every client logged and reported");
         report.check(r.missing <= bound, "SIGKILL: the records lost (" + grouped(r.missing) +
                                              ") stay within the queue's bound (" + grouped(bound) +
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
     {
         ChildProcess& server = rig.start();
         ClientFleet fleet(root.path() / "clients", "kill", "r", processes, threads);
+        const bool logging = fleet.waitUntilLogging(180s);
         std::this_thread::sleep_for(phase);  // the load runs for this long
         const FleetOutcome outcome = fleet.stop();
         kova::com::shutdownRuntime();
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
         report.row({"records acknowledged", grouped(r.acknowledged)});
         report.row({"lines in the files (both servers)", grouped(log.lines)});
         report.row({"lines not whole", grouped(log.malformed)});
-        report.check(r.missing == 0 && r.duplicated == 0,
+        report.check(logging && r.acknowledged > 0 && r.missing == 0 && r.duplicated == 0,
                      "restart: every record acknowledged after the restart is in the files once (" +
                          grouped(r.missing) + " missing)");
         report.check(
