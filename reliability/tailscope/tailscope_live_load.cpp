@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
             "\nMemory growth is not judged in a sanitizer build (its allocator keeps freed "
             "memory for a while).");
     if (total.handled / seconds < kTargetPerSecond * 0.95)
-        report.text("The window did not reach " +
+        report.text("\nThe window did not reach " +
                     grouped(static_cast<unsigned long long>(kTargetPerSecond)) +
                     " records/s here: see docs/reliability.md for where the time goes.");
     return report.finish(options);
