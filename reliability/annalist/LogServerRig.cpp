@@ -1,6 +1,7 @@
 // Preparing, registering and starting the scenario's own log server.
 #include "LogServerRig.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -66,6 +67,12 @@ ChildProcess& LogServerRig::start() {
         std::this_thread::sleep_for(20ms);
     }
     throw std::runtime_error("the log server did not come up: " + output());
+}
+
+std::optional<int> LogServerRig::endWithSigterm() {
+    kova::com::shutdownRuntime();
+    server_->signal(SIGTERM);
+    return server_->waitFor(60s);
 }
 
 std::string LogServerRig::output() const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kova/reliability/ChildProcess.h"
@@ -22,6 +23,9 @@ class LogServerRig {
     // Starts the server and waits until it takes clients. Throws when it does not come up.
     ChildProcess& start();
     ChildProcess* server() { return server_.get(); }
+    // Closes this process's connections, sends the server SIGTERM and waits up to a minute for
+    // its end: the wait status, nothing when it did not end.
+    std::optional<int> endWithSigterm();
     // Forgets the ended (or never started) server, so that another can be started.
     void reset() { server_.reset(); }
 

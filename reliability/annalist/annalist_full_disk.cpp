@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     stdfs::create_directories(root.path() / "dosdevices");
     stdfs::create_directory_symlink(disk.path(), root.path() / "dosdevices" / "e:");
     LogServerRig rig(root.path(), kConfig);
-    ChildProcess& server = rig.start();
+    rig.start();
 
     // 1. A log written completely while there is room.
     FleetOutcome before;
@@ -118,9 +118,7 @@ int main(int argc, char** argv) {
     fleet.mark();
     std::this_thread::sleep_for(phase);  // and after space returned
     const FleetOutcome full = fleet.stop();
-    kova::com::shutdownRuntime();
-    server.signal(SIGTERM);
-    const auto ended = server.waitFor(60s);
+    const auto ended = rig.endWithSigterm();
 
     const LogContents beforeLog = readLog(logFiles("before"));
     const Reconciliation beforeCheck = reconcile(before, beforeLog);

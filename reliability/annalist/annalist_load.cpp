@@ -58,9 +58,7 @@ int main(int argc, char** argv) {
     memory.stop();
 
     // SIGTERM writes what is still queued: then the files are complete.
-    kova::com::shutdownRuntime();
-    server.signal(SIGTERM);
-    const auto ended = server.waitFor(60s);
+    const auto ended = rig.endWithSigterm();
 
     const auto files = filesOfLog(hostFolder("d:\\log"), "load", ".txt");
     const LogContents log = readLog(files);
@@ -73,13 +71,7 @@ int main(int argc, char** argv) {
                 " thread(s); each thread is a client of its own (its own object and hrInitLog "
                 "registration, device cPtT) and calls hrLog (catalogue 1, 80-byte text) in a "
                 "loop. Log: MaxQueueCount 200, rollover by size at " +
-                std::to_string(maxFileKib) + " KiB. Load average at the end: " +
-                [] {
-                    std::ifstream in("/proc/loadavg");
-                    std::string a, b, c;
-                    in >> a >> b >> c;
-                    return a + " " + b + " " + c;
-                }() +
+                std::to_string(maxFileKib) + " KiB. Load average at the end: " + loadAverage() +
                 ".");
     report.table({"figure", "value"});
     report.row({"duration", fixed(seconds, 1) + " s"});
@@ -115,12 +107,7 @@ int main(int argc, char** argv) {
     report.check(files.size() >= 2 && roll.numbered && roll.sizesHeld,
                  "the files rolled over by size, numbered without gaps" +
                      (roll.problem.empty() ? std::string() : " (" + roll.problem + ")"));
-    if (memoryGrowthMeaningful())
-        report.check(!memory.grows(), "the server's memory does not grow under steady load");
-    else
-        report.text(
-            "\nMemory growth is not judged in a sanitizer build (its allocator keeps freed "
-            "memory for a while).");
+    checkMemorySteady(report, memory, "the server");
     report.check(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0,
                  "the server ends with exit 0 on SIGTERM");
     if (!report.passed()) std::cerr << rig.output();

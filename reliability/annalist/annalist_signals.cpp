@@ -128,14 +128,12 @@ int main(int argc, char** argv) {
 
     // --- Started again: it continues the killed server's file with whole lines.
     {
-        ChildProcess& server = rig.start();
+        rig.start();
         ClientFleet fleet(root.path() / "clients", "kill", "r", processes, threads);
         const bool logging = fleet.waitUntilLogging(180s);
         std::this_thread::sleep_for(phase);  // the load runs for this long
         const FleetOutcome outcome = fleet.stop();
-        kova::com::shutdownRuntime();
-        server.signal(SIGTERM);
-        const auto ended = server.waitFor(60s);
+        const auto ended = rig.endWithSigterm();
         const LogContents log = readLog(logFiles("kill"));
         const Reconciliation r = reconcile(outcome, log);
         report.text("\nThe server started again on the killed server's files:");

@@ -74,13 +74,6 @@ std::pair<double, double> cpuSeconds(int who) {
     return {secs(usage.ru_utime), secs(usage.ru_stime)};
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,12 +181,7 @@ int main(int argc, char** argv) {
     report.check(
         largestList <= static_cast<std::size_t>(depth) && rows <= static_cast<std::size_t>(depth),
         "the list stays within the history depth");
-    if (memoryGrowthMeaningful())
-        report.check(!memory.grows(), "the window's memory does not grow under steady load");
-    else
-        report.text(
-            "\nMemory growth is not judged in a sanitizer build (its allocator keeps freed "
-            "memory for a while).");
+    checkMemorySteady(report, memory, "the window");
     if (total.handled / seconds < kTargetPerSecond * 0.95)
         report.text("\nThe window did not reach " +
                     grouped(static_cast<unsigned long long>(kTargetPerSecond)) +
