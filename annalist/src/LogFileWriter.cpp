@@ -38,7 +38,16 @@ class MutexOwnership {
 // Log files are readable by the owner's group (the log viewer's users), not by everybody.
 int openForAppend(const std::string& configuredStylePath) {
     const std::string host = kova::fs::hostPath(configuredStylePath).string();
-    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    // Read as well: the last byte tells whether the file ends inside a line.
+    return ::open(host.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+}
+
+// Whether the file's last byte is something other than the line feed every record ends with.
+bool endsInsideALine(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+    char last = 0;
+    return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
 }
 
 // The hour the file was made: its birth time where the file system keeps one, else its last
@@ -309,10 +318,13 @@ void LogFileWriter::appendToFile(const std::vector<LogRecord>& batch) {
                                      systemMessage(kova::win32FromErrno(errno)).c_str());
         return;
     }
-    std::size_t total = 0;
+    std::size_t total = 2;
     for (const LogRecord& r : batch) total += r.formattedSize();
     std::string buffer;
     buffer.reserve(total);
+    // A writer killed in the middle of its append (SIGKILL can cut a write short) leaves the file
+    // ending inside a line: this batch starts on a line of its own rather than glued to it.
+    if (endsInsideALine(file.get())) buffer = "\r\n";
     for (const LogRecord& r : batch) r.appendFormatted(buffer);
     // Whole or not at all: on a full disk the part written is cut off again, so the next batch
     // does not start inside a half line.

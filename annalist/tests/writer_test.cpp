@@ -66,6 +66,23 @@ TEST_F(WriterTest, ASecondWriterContinuesTheGreatestFileOfTheDay) {
               "three\r\n2011-05-06  10:00:00  cdm  INFO     more\r\n");
 }
 
+// A server killed in the middle of its append leaves the file ending inside a line; the server
+// started again continues that file, and its first record must not be glued to the cut one.
+TEST_F(WriterTest, AFileEndingInsideALineGetsALineEndBeforeTheNextBatch) {
+    const std::string cut = "2011-05-06  09:59:59  cdm  INFO     cut sh";
+    writeFile(host("d:\\log\\cdm2011-05-06_001.txt"), "whole\r\n" + cut);
+    auto w = make(section("d:\\log\\cdm.txt"));
+    ASSERT_EQ(w->fileState().currentPath, "d:\\log\\cdm2011-05-06_001.txt");
+    w->enqueue(text("next"));
+    ASSERT_TRUE(waitForText("d:\\log\\cdm2011-05-06_001.txt", "next"));
+    w->enqueue(text("and on"));
+    ASSERT_TRUE(waitForText("d:\\log\\cdm2011-05-06_001.txt", "and on"));
+    EXPECT_EQ(readFile(host("d:\\log\\cdm2011-05-06_001.txt")),
+              "whole\r\n" + cut +
+                  "\r\n2011-05-06  10:00:00  cdm  INFO     next\r\n"
+                  "2011-05-06  10:00:00  cdm  INFO     and on\r\n");
+}
+
 TEST_F(WriterTest, PathsWithoutExtensionAndWithDotsInFolders) {
     auto plain = make(section("d:\\log\\plain"));
     auto dotted = make(section("d:\\log.d\\cdm.txt"));

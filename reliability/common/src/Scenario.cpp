@@ -12,6 +12,9 @@
 #include <optional>
 #include <system_error>
 
+#include "kova/reliability/MemoryWatch.h"
+
+
 namespace kova::reliability {
 
 namespace {
@@ -128,6 +131,22 @@ std::string fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
+}
+
+void checkMemorySteady(Report& report, const MemoryWatch& memory, const std::string& whose) {
+    if (memoryGrowthMeaningful())
+        report.check(!memory.grows(), whose + "'s memory does not grow under steady load");
+    else
+        report.text(
+            "\nMemory growth is not judged in a sanitizer build (its allocator keeps freed "
+            "memory for a while).");
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace kova::reliability

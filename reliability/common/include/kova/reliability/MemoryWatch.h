@@ -55,4 +55,15 @@ class MemoryWatch {
     std::thread thread_;
 };
 
+// Whether resident memory can tell growth in this build: AddressSanitizer's quarantine keeps
+// freed memory (up to 256 MiB) and ThreadSanitizer its shadow and history, so a program built
+// with them grows for a while whatever it does. Scenarios show the figures there, judge them not.
+constexpr bool memoryGrowthMeaningful() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 }  // namespace kova::reliability

@@ -67,4 +67,13 @@ class Report {
 std::string grouped(unsigned long long value);
 std::string fixed(double value, int decimals = 2);
 
+class MemoryWatch;
+// Checks that `memory` (of `whose`: "the server") does not grow under steady load; in a sanitizer
+// build, whose allocator keeps freed memory for a while, says so instead of judging.
+void checkMemorySteady(Report& report, const MemoryWatch& memory, const std::string& whose);
+
+// The machine's load average over 1, 5 and 15 minutes, "9.52 6.69 4.02": what a figure measured
+// on shared cores has to be read with.
+std::string loadAverage();
+
 }  // namespace kova::reliability
