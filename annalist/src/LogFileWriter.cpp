@@ -272,6 +272,10 @@ void LogFileWriter::writeQueued() {
     if (refused) context_.diagnostics->writef(msg::kQueueRefused, refused, configuredPath_.c_str());
     if (!batch.empty()) writeBatch(batch);
     batch.clear();
+    // A backlog grew the queue far beyond a batch: give that memory back rather than keep the
+    // largest backlog's size for the rest of the server's life.
+    if (batch.capacity() > 4 * static_cast<std::size_t>(std::max(config_.maxQueueCount, 1)))
+        std::vector<LogRecord>().swap(batch);
 }
 
 bool LogFileWriter::acquireFileMutex() {
