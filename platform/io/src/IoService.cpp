@@ -79,13 +79,18 @@ bool IoService::watch(const std::shared_ptr<IoObject>& object) {
 }
 
 void IoService::modify(IoObject& object, std::uint32_t interest) {
+    if (interest == 0) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, object.fd, nullptr);
+        return;
+    }
     epoll_event ev{};
     ev.events = interest;
     ev.data.u64 = object.id;
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, object.fd, &ev);
+    ::epoll_ctl(epoll_, object.epollInterest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, object.fd, &ev);
 }
 
 void IoService::unwatch(IoObject& object) {
+    // Already out of the set when its interest was 0; the call then fails harmlessly.
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, object.fd, nullptr);
     std::lock_guard lock(mu_);
     watched_.erase(object.id);
@@ -124,7 +129,14 @@ void IoService::takeOverdueFromStarters() {
     for (auto& weak : left) {
         auto object = weak.lock();
         if (!object) continue;
-        ObjectLock lock(*object);  // releasing it gives the service its interest
+        // An object busy now is in use by a thread that may well move its operation on itself;
+        // waiting for its lock would only cost that thread a wake-up call when it unlocks.
+        // The next look tries again.
+        ObjectLock lock(*object, std::try_to_lock);  // releasing it gives the service its interest
+        if (!lock.owns()) {
+            still.push_back(object);
+            continue;
+        }
         object->listedForStarters = object->fd >= 0 && object->takeOverdueFromStarters(now);
         if (object->listedForStarters) still.push_back(object);
     }

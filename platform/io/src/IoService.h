@@ -34,8 +34,10 @@ class IoService {
     // Watches the object's descriptor (ttys and sockets; files need no watching).
     // Returns false with errno when epoll refuses the descriptor.
     bool watch(const std::shared_ptr<IoObject>& object);
-    // Changes what the descriptor is watched for (epoll events, edge-triggered). A change that
-    // adds readiness the descriptor already has reports it at once.
+    // Changes what the descriptor is watched for (epoll events, edge-triggered), from what
+    // object.epollInterest says now. A change that adds readiness the descriptor already has
+    // reports it at once. 0 takes the descriptor out of the epoll set (the object stays known);
+    // a later interest puts it back.
     void modify(IoObject& object, std::uint32_t interest);
     // Stops watching; call before the descriptor is closed.
 
