@@ -1,85 +1,84 @@
 // Append with the overflow rule, take, empty and count of the received-data queue.
 #include "ODataQueue.h"
 
+#include <chrono>
+#include <thread>
+
 #include "NetLog.h"
 
 namespace wirelane {
 
 namespace {
 
-bool acquired(std::uint32_t waitResult) {
-    // An abandoned mutex is owned all the same; its owner thread ended without releasing it.
-    return waitResult == kova::sync::kWaitObject0 || waitResult == kova::sync::kWaitAbandoned0;
+using Clock = std::chrono::steady_clock;
+
+// An append to a full queue holds the lock this long before it clears the queue: the time the
+// counting semaphore of the original design took to time out once it had been drained.
+constexpr auto kOverflowPause = std::chrono::milliseconds(1000);
+
+Clock::time_point deadlineAfter(std::uint32_t timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
 }  // namespace
 
-ODataQueue::ODataQueue()
-    : m_mutex(kova::sync::Mutex::create(false)),
-      m_ready(kova::sync::Semaphore::create(0, kMaxBlocks)) {}
-
-ODataQueue::~ODataQueue() {
-    const bool locked = acquired(kova::sync::waitForSingle(m_mutex, 1000));
-    m_items.clear();
-    if (locked) m_mutex.release();
+void ODataQueue::published() {
+    m_queued.store(static_cast<int>(m_items.size()), std::memory_order_release);
 }
 
 bool ODataQueue::bAppend(DataBlock block, std::uint32_t timeoutMs) {
-    if (!acquired(kova::sync::waitForSingle(m_mutex, timeoutMs))) return false;
-    if (m_ready.release(1)) {
-        m_items.push_back(std::move(block));
-        ++m_count;
-    } else {
+    std::unique_lock lock(m_lock, std::defer_lock);
+    if (!lock.try_lock_until(deadlineAfter(timeoutMs))) return false;
+    if (m_items.size() >= static_cast<std::size_t>(kMaxBlocks)) {
         netLog("[ODataQueue::bAppend] Reach max count of data queue,clear...");
-        while (kova::sync::waitForSingle(m_ready, 1000) == kova::sync::kWaitObject0) {
-        }
+        // Takers wait behind the lock meanwhile, as they did behind the original's mutex.
+        std::this_thread::sleep_for(kOverflowPause);
         m_items.clear();
-        m_items.push_back(std::move(block));
-        m_ready.release(1);
-        m_count = 1;
     }
-    m_queued.store(static_cast<int>(m_items.size()), std::memory_order_release);
-    m_mutex.release();
+    m_items.push_back(std::move(block));
+    published();
+    lock.unlock();
+    m_arrived.notify_one();
     return true;
 }
 
 ODataQueue::Take ODataQueue::take(DataBlock* block, std::uint32_t timeoutMs, std::size_t maxLength,
                                   std::size_t* length) {
-    const std::uint32_t got = kova::sync::waitForMultiple({&m_mutex, &m_ready}, true, timeoutMs);
-    if (!acquired(got)) return Take::Nothing;
+    const auto deadline = deadlineAfter(timeoutMs);
+    std::unique_lock lock(m_lock, std::defer_lock);
+    if (!lock.try_lock_until(deadline)) return Take::Nothing;
+    if (!m_arrived.wait_until(lock, deadline, [this] { return !m_items.empty(); }))
+        return Take::Nothing;
     if (m_items.front().bytes.size() > maxLength) {
-        // Refused, not lost: the block stays first and keeps its count.
+        // Refused, not lost: the block stays first. Another taker may fit it.
         if (length) *length = m_items.front().bytes.size();
-        m_ready.release(1);
-        m_mutex.release();
+        lock.unlock();
+        m_arrived.notify_one();
         return Take::TooLarge;
     }
-    --m_count;
     *block = std::move(m_items.front());
     m_items.pop_front();
-    m_queued.store(static_cast<int>(m_items.size()), std::memory_order_release);
-    m_mutex.release();
+    published();
+    const bool more = !m_items.empty();
+    lock.unlock();
+    if (more) m_arrived.notify_one();
     return Take::Taken;
 }
 
 bool ODataQueue::bEmpty(std::uint32_t timeoutMs) {
-    if (!acquired(kova::sync::waitForSingle(m_mutex, timeoutMs))) return false;
+    std::unique_lock lock(m_lock, std::defer_lock);
+    if (!lock.try_lock_until(deadlineAfter(timeoutMs))) return false;
     for (std::size_t i = 0; i < m_items.size(); ++i)
         netLog("[Wirelane] [ODataQueue::bEmpty] received data package been erased!");
     m_items.clear();
-    m_queued.store(0, std::memory_order_release);
-    while (kova::sync::waitForSingle(m_ready, 0) == kova::sync::kWaitObject0) {
-    }
-    m_count = 0;
-    m_mutex.release();
+    published();
     return true;
 }
 
 int ODataQueue::count() {
-    if (!acquired(kova::sync::waitForSingle(m_mutex, 10))) return -1;
-    const int n = m_count;
-    m_mutex.release();
-    return n;
+    std::unique_lock lock(m_lock, std::defer_lock);
+    if (!lock.try_lock_until(deadlineAfter(10))) return -1;
+    return static_cast<int>(m_items.size());
 }
 
 }  // namespace wirelane
