@@ -48,14 +48,17 @@ class ODataQueue {
     bool bLooksEmpty() const { return m_queued.load(std::memory_order_acquire) == 0; }
 
   private:
-    // Publishes m_items.size() to bLooksEmpty; lock held.
+    // Waits up to timeoutMs until no overflow holds the queue; false on the time-out. `lock`
+    // (on m_mutex) is held on entry and on return.
+    bool acquire(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs);
+    // Publishes m_items.size() to bLooksEmpty; m_mutex held.
     void published();
 
-    // Held for a whole overflow (about one second) and while bEmpty logs: hence timed.
-    std::timed_mutex m_lock;
-    std::condition_variable_any m_arrived;  // notified on every append
-    std::atomic<int> m_queued{0};           // m_items.size(), written under m_lock
-    std::deque<DataBlock> m_items;          // guarded by m_lock
+    std::mutex m_mutex;                 // guards the fields below; held only briefly
+    std::condition_variable m_changed;  // a block came, or an overflow let the queue go
+    bool m_held = false;           // an overflow holds the queue for its pause, as a lock would
+    std::atomic<int> m_queued{0};  // m_items.size()
+    std::deque<DataBlock> m_items;
 };
 
 }  // namespace wirelane

@@ -309,13 +309,13 @@ bool IoObject::leavesReceiveToStarter(const Operation& op) const {
            plainReceive(op);
 }
 
-bool IoObject::takeOverdueFromStarters(Clock::time_point now) {
+bool IoObject::takeOverdueFromStarters(std::uint64_t look) {
     bool stillLeft = false;
     bool tookOver = false;
     for (auto* queue : {&reads, &writes})
         for (auto& op : *queue) {
             if (!op->leftToStarter) continue;
-            if (now >= op->startedAt + kStarterGrace) {
+            if (look >= op->startedLook + 2) {
                 op->leftToStarter = false;  // releasing the lock turns the interest on
                 tookOver = true;
             } else {
@@ -460,7 +460,6 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     const bool forCaller = object.leavesReceiveToStarter(*op);
     const bool leftToStarter = forCaller || (!object.port && object.kind != ObjectKind::File &&
                                              op->kind != Operation::Kind::CommWait);
-    if (leftToStarter) op->startedAt = Clock::now();
     Operation* started = op.get();
     const Attempt result = object.start(std::move(op));
     if (!result.finished) {
@@ -472,6 +471,7 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
         if (leftToStarter && (atHead(object.reads) || atHead(object.writes))) {
             if (auto* service = IoService::running()) {
                 started->leftToStarter = true;
+                started->startedLook = service->look();
                 if (!std::exchange(object.listedForStarters, true))
                     service->leaveToStarter(object.shared_from_this());
                 // The service would wake for the arrival and find it is not its to take.

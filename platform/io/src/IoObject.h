@@ -175,9 +175,9 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     // and usually waits for it next (then doing the transfer itself, without the service's
     // epoll interest being turned on and off again for it).
     static constexpr auto kStarterGrace = std::chrono::milliseconds(1);
-    // Operations left to their starters for kStarterGrace or longer become the service's.
-    // Returns whether some are still left.
-    bool takeOverdueFromStarters(Clock::time_point now);
+    // Operations left to their starters for kStarterGrace or longer (two of the service's looks,
+    // IoService::look) become the service's. Returns whether some are still left.
+    bool takeOverdueFromStarters(std::uint64_t look);
 
   private:
     Attempt attempt(Operation& op);

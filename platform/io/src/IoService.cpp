@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint64_t kWakeId = 0;
 constexpr int kBatch = 64;
 constexpr auto kLookEvery = std::chrono::milliseconds(1);
-constexpr auto kKeepLooking = std::chrono::milliseconds(100);
+constexpr std::uint64_t kKeepLookingLooks = 100;  // about 100 ms after an operation was left
 std::atomic<IoService*> gRunning{nullptr};
 }  // namespace
 
@@ -111,7 +111,7 @@ void IoService::leaveToStarter(const std::shared_ptr<IoObject>& object) {
     {
         std::lock_guard lock(mu_);
         leftToStarters_.push_back(object);
-        lastLeft_ = Clock::now();
+        lastLeftLook_ = look();
         asleep = !std::exchange(looking_, true);
     }
     if (asleep) wake();
@@ -124,7 +124,7 @@ void IoService::takeOverdueFromStarters() {
         left.swap(leftToStarters_);
     }
     if (left.empty()) return;
-    const auto now = Clock::now();
+    const std::uint64_t now = look();
     std::vector<std::weak_ptr<IoObject>> still;
     for (auto& weak : left) {
         auto object = weak.lock();
@@ -149,10 +149,17 @@ void IoService::wake() {
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
+void IoService::countLook() {
+    const auto now = Clock::now();
+    if (now - lookStarted_ < kLookEvery) return;
+    lookStarted_ = now;
+    look_.fetch_add(1, std::memory_order_relaxed);
+}
+
 int IoService::nextTimeoutMs() {
     std::lock_guard lock(mu_);
     const auto now = Clock::now();
-    looking_ = !leftToStarters_.empty() || now - lastLeft_ < kKeepLooking;
+    looking_ = !leftToStarters_.empty() || look() - lastLeftLook_ < kKeepLookingLooks;
     if (looking_ && (timers_.empty() || timers_.begin()->first - now > kLookEvery))
         return static_cast<int>(kLookEvery.count());
     if (timers_.empty()) return -1;
@@ -196,6 +203,7 @@ void IoService::run() {
             if (object) object->onReady(events[i].events);
         }
         fireTimers();
+        countLook();
         takeOverdueFromStarters();
     }
 }

@@ -32,10 +32,11 @@ struct Operation {
     // Started overlapped on a line or socket without a completion port, and pending: its starter
     // usually waits for it next and then moves it on itself; or a receive for a port on a socket
     // whose receives a caller completes itself (IoObject::callerReceives). The service does not
-    // watch the descriptor for it until kStarterGrace after `startedAt`
-    // (IoService::leaveToStarter), nor moves a port's receive on meanwhile.
+    // watch the descriptor for it until kStarterGrace after it started, counted in the service's
+    // looks from `startedLook` (IoService::leaveToStarter, IoService::look), nor moves a port's
+    // receive on meanwhile.
     bool leftToStarter = false;
-    Clock::time_point startedAt{};
+    std::uint64_t startedLook = 0;
 
     // Transfer state. `buffers` point into the caller's memory.
     std::vector<iovec> buffers;
