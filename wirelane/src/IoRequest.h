@@ -1,6 +1,7 @@
 // One outstanding overlapped operation of a session (send, receive or accept) and its context.
 // Allocated when the operation is posted and freed by whoever ends it: the worker once the
-// completion port has reported it, or the poster when the operation failed to start. It holds
+// completion port has reported it, or the poster when the operation failed to start (a send
+// the socket took at once goes back to its session's spares instead, OTcpSession::iSend). It holds
 // the session and the socket, so neither goes away while the system may still write into it.
 #pragma once
 
@@ -8,10 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "SendSignal.h"
 #include "SessionSocket.h"
 #include "kova/io/overlapped.h"
 #include "kova/io/socket.h"
-#include "kova/sync/sync.h"
 
 namespace wirelane {
 
@@ -32,7 +33,7 @@ struct TransferContext {
     std::vector<char> bytes;
     std::uint32_t requested = 0;  // send only
     std::uint32_t transferred = 0;
-    kova::sync::Semaphore done;  // send only; the sender waits on it
+    std::shared_ptr<SendSignal> done;  // send only; the sender waits on it
 };
 
 struct AcceptContext {

@@ -1,85 +1,90 @@
 // Append with the overflow rule, take, empty and count of the received-data queue.
 #include "ODataQueue.h"
 
+#include <chrono>
+#include <thread>
+
 #include "NetLog.h"
 
 namespace wirelane {
 
 namespace {
 
-bool acquired(std::uint32_t waitResult) {
-    // An abandoned mutex is owned all the same; its owner thread ended without releasing it.
-    return waitResult == kova::sync::kWaitObject0 || waitResult == kova::sync::kWaitAbandoned0;
+using Clock = std::chrono::steady_clock;
+
+// An append to a full queue holds the queue this long before it clears it: the time the
+// counting semaphore of the original design took to time out once it had been drained.
+constexpr auto kOverflowPause = std::chrono::milliseconds(1000);
+
+Clock::time_point deadlineAfter(std::uint32_t timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
 }  // namespace
 
-ODataQueue::ODataQueue()
-    : m_mutex(kova::sync::Mutex::create(false)),
-      m_ready(kova::sync::Semaphore::create(0, kMaxBlocks)) {}
+bool ODataQueue::acquire(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs) {
+    // The clock is read only when the queue is held: reading it may cost a system call.
+    if (!m_held) return true;
+    return m_changed.wait_until(lock, deadlineAfter(timeoutMs), [this] { return !m_held; });
+}
 
-ODataQueue::~ODataQueue() {
-    const bool locked = acquired(kova::sync::waitForSingle(m_mutex, 1000));
-    m_items.clear();
-    if (locked) m_mutex.release();
+void ODataQueue::published() {
+    m_queued.store(static_cast<int>(m_items.size()), std::memory_order_release);
 }
 
 bool ODataQueue::bAppend(DataBlock block, std::uint32_t timeoutMs) {
-    if (!acquired(kova::sync::waitForSingle(m_mutex, timeoutMs))) return false;
-    if (m_ready.release(1)) {
-        m_items.push_back(std::move(block));
-        ++m_count;
-    } else {
+    std::unique_lock lock(m_mutex);
+    if (!acquire(lock, timeoutMs)) return false;
+    if (m_items.size() >= static_cast<std::size_t>(kMaxBlocks)) {
         netLog("[ODataQueue::bAppend] Reach max count of data queue,clear...");
-        while (kova::sync::waitForSingle(m_ready, 1000) == kova::sync::kWaitObject0) {
-        }
+        // Takers and appenders wait for the queue meanwhile, as they did for the original's
+        // mutex.
+        m_held = true;
+        lock.unlock();
+        std::this_thread::sleep_for(kOverflowPause);
+        lock.lock();
+        m_held = false;
         m_items.clear();
-        m_items.push_back(std::move(block));
-        m_ready.release(1);
-        m_count = 1;
     }
-    m_queued.store(static_cast<int>(m_items.size()), std::memory_order_release);
-    m_mutex.release();
+    m_items.push_back(std::move(block));
+    published();
+    lock.unlock();
+    m_changed.notify_all();
     return true;
 }
 
 ODataQueue::Take ODataQueue::take(DataBlock* block, std::uint32_t timeoutMs, std::size_t maxLength,
                                   std::size_t* length) {
-    const std::uint32_t got = kova::sync::waitForMultiple({&m_mutex, &m_ready}, true, timeoutMs);
-    if (!acquired(got)) return Take::Nothing;
+    std::unique_lock lock(m_mutex);
+    const auto ready = [this] { return !m_held && !m_items.empty(); };
+    // The usual take finds a block there: no waiting and no clock.
+    if (!ready() && !m_changed.wait_until(lock, deadlineAfter(timeoutMs), ready))
+        return Take::Nothing;
     if (m_items.front().bytes.size() > maxLength) {
-        // Refused, not lost: the block stays first and keeps its count.
+        // Refused, not lost: the block stays first.
         if (length) *length = m_items.front().bytes.size();
-        m_ready.release(1);
-        m_mutex.release();
         return Take::TooLarge;
     }
-    --m_count;
     *block = std::move(m_items.front());
     m_items.pop_front();
-    m_queued.store(static_cast<int>(m_items.size()), std::memory_order_release);
-    m_mutex.release();
+    published();
     return Take::Taken;
 }
 
 bool ODataQueue::bEmpty(std::uint32_t timeoutMs) {
-    if (!acquired(kova::sync::waitForSingle(m_mutex, timeoutMs))) return false;
+    std::unique_lock lock(m_mutex);
+    if (!acquire(lock, timeoutMs)) return false;
     for (std::size_t i = 0; i < m_items.size(); ++i)
         netLog("[Wirelane] [ODataQueue::bEmpty] received data package been erased!");
     m_items.clear();
-    m_queued.store(0, std::memory_order_release);
-    while (kova::sync::waitForSingle(m_ready, 0) == kova::sync::kWaitObject0) {
-    }
-    m_count = 0;
-    m_mutex.release();
+    published();
     return true;
 }
 
 int ODataQueue::count() {
-    if (!acquired(kova::sync::waitForSingle(m_mutex, 10))) return -1;
-    const int n = m_count;
-    m_mutex.release();
-    return n;
+    std::unique_lock lock(m_mutex);
+    if (!acquire(lock, 10)) return -1;
+    return static_cast<int>(m_items.size());
 }
 
 }  // namespace wirelane

@@ -1,15 +1,16 @@
 // The per-session queue of received blocks: at most 50 blocks; an append to a full queue throws
-// away everything queued and keeps only the new block. Shared between the worker thread
-// (appends) and client threads (takes, empties): the mutex guards the items, the semaphore
-// counts them, and a take waits for both at once.
+// away everything queued and keeps only the new block. Shared between the threads that complete
+// receives (the worker, and clients that take what has arrived themselves) and the client
+// threads that take and empty: one lock guards the items, a condition tells takers of arrivals.
+// Only this process's threads share it, so it lives outside the sync layer's process-wide lock.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <vector>
-
-#include "kova/sync/sync.h"
 
 namespace wirelane {
 
@@ -22,8 +23,8 @@ class ODataQueue {
   public:
     static constexpr int kMaxBlocks = 50;
 
-    ODataQueue();
-    virtual ~ODataQueue();
+    ODataQueue() = default;
+    virtual ~ODataQueue() = default;
     ODataQueue(const ODataQueue&) = delete;
     ODataQueue& operator=(const ODataQueue&) = delete;
 
@@ -31,8 +32,9 @@ class ODataQueue {
     bool bAppend(DataBlock block, std::uint32_t timeoutMs);
 
     enum class Take { Taken, Nothing, TooLarge };
-    // Removes the oldest block into *block. With maxLength, a longer block is left first in the
-    // queue and TooLarge is returned with its length in *length.
+    // Removes the oldest block into *block, waiting up to timeoutMs for one. With maxLength, a
+    // longer block is left first in the queue and TooLarge is returned with its length in
+    // *length.
     Take take(DataBlock* block, std::uint32_t timeoutMs, std::size_t maxLength = SIZE_MAX,
               std::size_t* length = nullptr);
 
@@ -46,12 +48,17 @@ class ODataQueue {
     bool bLooksEmpty() const { return m_queued.load(std::memory_order_acquire) == 0; }
 
   private:
-    const int m_maxCount = kMaxBlocks;
-    int m_count = 0;                // guarded by m_mutex
-    std::atomic<int> m_queued{0};   // m_items.size(), written under m_mutex
-    kova::sync::Mutex m_mutex;      // guards m_items and m_count
-    kova::sync::Semaphore m_ready;  // one count per queued block
-    std::deque<DataBlock> m_items;  // guarded by m_mutex
+    // Waits up to timeoutMs until no overflow holds the queue; false on the time-out. `lock`
+    // (on m_mutex) is held on entry and on return.
+    bool acquire(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs);
+    // Publishes m_items.size() to bLooksEmpty; m_mutex held.
+    void published();
+
+    std::mutex m_mutex;                 // guards the fields below; held only briefly
+    std::condition_variable m_changed;  // a block came, or an overflow let the queue go
+    bool m_held = false;           // an overflow holds the queue for its pause, as a lock would
+    std::atomic<int> m_queued{0};  // m_items.size()
+    std::deque<DataBlock> m_items;
 };
 
 }  // namespace wirelane

@@ -51,10 +51,8 @@ int ONetwork::iInitNetwork(int p_iLogFlags) {
 }
 
 ONetwork::Table::iterator ONetwork::itFindSession(int p_iType, int p_iId) {
-    return std::find_if(m_sessions.begin(), m_sessions.end(), [&](const auto& s) {
-        const tNetSession d = s->descriptor();
-        return d.iSessionType == p_iType && d.iSessionId == p_iId;
-    });
+    return std::find_if(m_sessions.begin(), m_sessions.end(),
+                        [&](const auto& s) { return s->isNamed(p_iType, p_iId); });
 }
 
 std::shared_ptr<wirelane::OTcpSession> ONetwork::findLocked(int p_iType, int p_iId) {

@@ -48,7 +48,8 @@ void shutDownAndClose(SessionSocket& socket) {
 
 }  // namespace
 
-OTcpSession::OTcpSession(const tNetSession& descriptor) : m_descriptor(descriptor) {}
+OTcpSession::OTcpSession(const tNetSession& descriptor)
+    : m_type(descriptor.iSessionType), m_id(descriptor.iSessionId), m_descriptor(descriptor) {}
 
 OTcpSession::~OTcpSession() {
     std::lock_guard guard(m_listLock);
@@ -63,6 +64,8 @@ tNetSession OTcpSession::descriptor() const {
 void OTcpSession::setDescriptor(const tNetSession& descriptor) {
     std::lock_guard guard(m_listLock);
     m_descriptor = descriptor;
+    m_descriptor.iSessionType = m_type;
+    m_descriptor.iSessionId = m_id;
 }
 
 bool OTcpSession::isOpen() const {

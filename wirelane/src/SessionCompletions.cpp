@@ -15,31 +15,42 @@ constexpr std::uint32_t kAppendWaitMs = 1000;
 void OTcpSession::onSendDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
                              kova::ErrorCode status) {
     auto& t = request->transfer;
+    if (!bSendCompleted(t, bytes, status)) return;
+    if (!t.done)
+        netLog("[Wirelane] vWorkThread: Send semaphore is NULL!!!");
+    else
+        t.done->post();
+}
+
+bool OTcpSession::bSendCompleted(const TransferContext& t, std::uint32_t bytes,
+                                 kova::ErrorCode status) {
     netLog("[Wirelane] ****vWorkThread:[Send Data:%04u]****", bytes);
     if (status == 0 && bytes > 0) {
-        if (bytes < t.requested)
-            netLog("[Wirelane] vWorkThread: Request send bytes:%u.", t.requested);
-        else if (!t.done.valid())
-            netLog("[Wirelane] vWorkThread: Send semaphore is NULL!!!");
-        else
-            t.done.release(1);
-        return;
+        if (bytes >= t.requested) return true;
+        netLog("[Wirelane] vWorkThread: Request send bytes:%u.", t.requested);
+        return false;
     }
     netLog("[Wirelane] vWorkThread: Peer closed.error:%u.", status);
     bCloseSocket(t.socket);
+    return false;
 }
 
 void OTcpSession::onRecvDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
                              kova::ErrorCode status) {
+    receiveDone(std::move(request), bytes, status, nullptr);
+}
+
+void OTcpSession::receiveDone(std::unique_ptr<IoRequest> request, std::uint32_t bytes,
+                              kova::ErrorCode status, DirectBlock* direct) {
     // A reposted receive whose bytes are there already completes at once, in this thread.
     do {
-        if (!bQueueReceived(*request, bytes, status)) return;
+        if (!bQueueReceived(*request, bytes, status, direct)) return;
         status = 0;
     } while (repostRecv(request, &bytes));
 }
 
 bool OTcpSession::bQueueReceived(const IoRequest& request, std::uint32_t bytes,
-                                 kova::ErrorCode status) {
+                                 kova::ErrorCode status, DirectBlock* direct) {
     const SocketRef& socket = request.transfer.socket;
     if (status != 0 || bytes == 0) {
         netLog("[Wirelane] vWorkThread: Recv return 0.The LastError:%u, socket is %lu.", status,
@@ -54,6 +65,16 @@ bool OTcpSession::bQueueReceived(const IoRequest& request, std::uint32_t bytes,
         if (!holdsLocked(*socket)) return false;
     }
     const char* data = request.transfer.bytes.data();
+    // With nothing queued this block is the oldest: taking it from the queue at once would
+    // give the same. A block queued from this connection earlier was queued before this
+    // receive started, so it shows here.
+    if (direct && !direct->filled && bytes <= direct->capacity && m_queue.bLooksEmpty()) {
+        std::memcpy(direct->buffer, data, bytes);
+        direct->filled = true;
+        direct->socket = socket->number;
+        direct->length = bytes;
+        return true;
+    }
     if (!m_queue.bAppend({socket->number, std::vector<char>(data, data + bytes)}, kAppendWaitMs))
         netLog("[Wirelane] vWorkThread: data queue busy, %u bytes from socket %lu dropped.", bytes,
                socket->number);

@@ -1,7 +1,9 @@
 // A session's transfers as its clients start them: the receive kept running on every socket,
 // the send with its time-out, and the take from the data queue.
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <span>
 
 #include "NetLog.h"
 #include "OIOCP.h"
@@ -58,7 +60,7 @@ bool OTcpSession::bLaunchRecv(const SocketRef& socket) {
 }
 
 bool OTcpSession::repostRecv(std::unique_ptr<IoRequest>& request, std::uint32_t* bytes) {
-    std::memset(request->transfer.bytes.data(), 0, request->transfer.bytes.size());
+    // The buffer is not cleared: only the bytes a receive reports are ever read from it.
     const RecvStart started = postRecv(request.get());
     if (started.code == 0 && started.atOnce) {
         *bytes = started.bytes;
@@ -74,20 +76,33 @@ bool OTcpSession::repostRecv(std::unique_ptr<IoRequest>& request, std::uint32_t*
     return false;
 }
 
-void OTcpSession::receiveWhatArrived() {
-    std::vector<SocketRef> sockets;
+void OTcpSession::receiveWhatArrived(DirectBlock* direct) {
+    // The usual session has one connection: no allocation for it.
+    constexpr std::size_t kInline = 4;
+    SocketRef inlineSockets[kInline];
+    std::vector<SocketRef> moreSockets;
+    std::span<SocketRef> sockets;
     {
         std::lock_guard guard(m_listLock);
         // A server's listener receives nothing.
         const std::size_t first = m_descriptor.iSessionType == WL_SERVER_SESSION ? 1 : 0;
-        if (m_sockets.size() > first) sockets.assign(m_sockets.begin() + first, m_sockets.end());
+        const std::size_t count = m_sockets.size() > first ? m_sockets.size() - first : 0;
+        const auto from = m_sockets.begin() + static_cast<std::ptrdiff_t>(first);
+        if (count <= kInline) {
+            std::copy(from, m_sockets.end(), inlineSockets);
+            sockets = {inlineSockets, count};
+        } else {
+            moreSockets.assign(from, m_sockets.end());
+            sockets = moreSockets;
+        }
     }
     for (const auto& socket : sockets) {
         kova::io::Overlapped* record = nullptr;
         std::uint32_t bytes = 0;
         if (!kova::io::completeReceiveNow(socket->handle, &record, &bytes)) continue;
         try {
-            onRecvDone(std::unique_ptr<IoRequest>(static_cast<IoRequest*>(record)), bytes, 0);
+            receiveDone(std::unique_ptr<IoRequest>(static_cast<IoRequest*>(record)), bytes, 0,
+                        direct);
         } catch (const std::exception& e) {
             netLog("[Wirelane] OTcpSession::iRecv: completion dropped: %s.", e.what());
         }
@@ -101,6 +116,7 @@ int OTcpSession::iSend(unsigned long socketNumber, const char* data, int length,
         return 1;
     }
     SocketRef target;
+    std::unique_ptr<IoRequest> request;
     {
         std::lock_guard guard(m_listLock);
         if (m_sockets.empty()) {
@@ -116,26 +132,27 @@ int OTcpSession::iSend(unsigned long socketNumber, const char* data, int length,
             netLog("[Wirelane] OTcpSession::iSend: No connection with socket %lu.", socketNumber);
             return 1;
         }
+        request = sendRequestLocked(target);
     }
     if (clear) {
         if (m_queue.count() > 0)
             netLog("[Wirelane] OTcpSession::iSend: some received data been removed!!!");
         m_queue.bEmpty(kClearEmptyWaitMs);
     }
-    auto request = std::make_unique<IoRequest>(kOpSend, shared_from_this());
     auto& t = request->transfer;
-    t.socket = target;
     t.bytes.assign(data, data + length);
     t.buffer = {static_cast<std::uint32_t>(length), t.bytes.data()};
     t.requested = static_cast<std::uint32_t>(length);
-    t.done = kova::sync::Semaphore::create(0, 0x7FFFFFFF);
-    const kova::sync::Semaphore done = t.done;
+    std::shared_ptr<SendSignal> done = t.done;
     // From here the request belongs to the worker, unless the send fails to start.
     IoRequest* posted = request.release();
     std::uint32_t sent = 0;
     if (kova::io::wsaSend(target->handle, {&posted->transfer.buffer, 1}, &sent, 0, posted)) {
-        // Taken by the socket at once: no packet follows, its completion is handled here.
-        onSendDone(std::unique_ptr<IoRequest>(posted), sent, 0);
+        // Taken by the socket at once: no packet follows, its completion is handled here and
+        // nobody waits for the signal.
+        std::unique_ptr<IoRequest> completed(posted);
+        done.reset();
+        if (bSendCompleted(completed->transfer, sent, 0)) keepSpare(std::move(completed));
         return 0;
     }
     const kova::ErrorCode code = kova::lastError();
@@ -143,7 +160,7 @@ int OTcpSession::iSend(unsigned long socketNumber, const char* data, int length,
         const auto timeout = timeoutMs >= kova::sync::kInfinite
                                  ? kova::sync::kInfinite
                                  : static_cast<std::uint32_t>(timeoutMs);
-        if (kova::sync::waitForSingle(done, timeout) == kova::sync::kWaitObject0) return 0;
+        if (done->waitFor(timeout)) return 0;
         netLog("[Wirelane] OTcpSession::iSend: send is returning FAIL because timeout, socket:%lu.",
                target->number);
         return 1;
@@ -152,6 +169,34 @@ int OTcpSession::iSend(unsigned long socketNumber, const char* data, int length,
            target->number);
     delete posted;
     return 1;
+}
+
+std::unique_ptr<IoRequest> OTcpSession::sendRequestLocked(const SocketRef& socket) {
+    std::unique_ptr<IoRequest> request;
+    if (!m_spareSends.empty()) {
+        request = std::move(m_spareSends.back());
+        m_spareSends.pop_back();
+        request->clear();
+        request->session = shared_from_this();
+        request->transfer.done->rearm();
+    } else {
+        request = std::make_unique<IoRequest>(kOpSend, shared_from_this());
+        request->transfer.bytes.reserve(kWirelaneBlockSize);
+        request->transfer.done = std::make_shared<SendSignal>();
+    }
+    request->transfer.socket = socket;
+    return request;
+}
+
+void OTcpSession::keepSpare(std::unique_ptr<IoRequest> request) {
+    // Only a request whose signal nobody else holds: a timed-out sender's copy would see the
+    // next send's post.
+    constexpr std::size_t kMaxSpares = 4;
+    request->session.reset();  // a spare must not keep its session alive
+    request->transfer.socket.reset();
+    if (request->transfer.done.use_count() != 1) return;
+    std::lock_guard guard(m_listLock);
+    if (m_spareSends.size() < kMaxSpares) m_spareSends.push_back(std::move(request));
 }
 
 int OTcpSession::iRecv(unsigned long* socket, char* buffer, int capacity, int* length,
@@ -167,8 +212,17 @@ int OTcpSession::iRecv(unsigned long* socket, char* buffer, int capacity, int* l
     const auto size = static_cast<std::size_t>(capacity);
     // With nothing queued, bytes that have arrived are received in this thread, through the same
     // handler as the worker's, before the wait. They queue behind any block the worker appends
-    // meanwhile, and one receive per connection keeps each connection's bytes in order.
-    if (m_queue.bLooksEmpty()) receiveWhatArrived();
+    // meanwhile, and one receive per connection keeps each connection's bytes in order; the
+    // first block, found with nothing queued before it, comes straight to this caller.
+    if (m_queue.bLooksEmpty()) {
+        DirectBlock direct{buffer, size};
+        receiveWhatArrived(&direct);
+        if (direct.filled) {
+            *length = static_cast<int>(direct.length);
+            *socket = direct.socket;
+            return 0;
+        }
+    }
     switch (m_queue.take(&block, timeout, size, &needed)) {
         case ODataQueue::Take::Nothing:
             return 1;

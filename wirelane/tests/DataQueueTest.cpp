@@ -1,5 +1,8 @@
 // The received-data queue: order, the overflow rule, empty and count, the size-checked take.
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ODataQueue.h"
 #include "WirelaneTesting.h"
@@ -40,6 +43,22 @@ TEST_F(WirelaneDataQueueTest, TakeWithZeroTimeOutOnAnEmptyQueueReturnsAtOnce) {
     const auto start = Clock::now();
     EXPECT_EQ(q.take(&b, 0), ODataQueue::Take::Nothing);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST_F(WirelaneDataQueueTest, TakersWaitingAreGivenTheBlocksAnotherThreadAppendsInOrder) {
+    ODataQueue q;
+    std::vector<std::string> taken;
+    std::thread taker([&] {
+        for (int i = 0; i < 3; ++i) {
+            DataBlock b;
+            if (q.take(&b, 5000) != ODataQueue::Take::Taken) return;
+            taken.push_back(textOf(b));
+        }
+    });
+    for (const char* t : {"x", "y", "z"}) ASSERT_TRUE(q.bAppend(blockOf(4, t), 1000));
+    taker.join();
+    EXPECT_EQ(taken, (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_TRUE(q.bLooksEmpty());
 }
 
 TEST_F(WirelaneDataQueueTest, TheFiftyFirstBlockLeavesOnlyItselfAfterAboutOneSecond) {

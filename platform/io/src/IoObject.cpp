@@ -83,6 +83,7 @@ std::uint32_t IoObject::wantedInterest() const {
     if (unwatched(writes) || (selected & (kFdWrite | kFdConnect)) ||
         (socket.connecting && selected))
         interest |= EPOLLOUT;
+    if (interest == kBaseInterest && callerReceives && port) return 0;
     return interest;
 }
 
@@ -265,19 +266,37 @@ bool IoObject::answerNotYetThere(Operation& op, bool followsWrite) {
     return !op.readProgress->onDrained();
 }
 
+namespace {
+// A plain receive of a stream's bytes: what a caller may complete for a port itself.
+bool plainReceive(const Operation& op) {
+    return op.kind == Operation::Kind::Recv && !op.internal && !op.routine && op.flags == 0 &&
+           op.total > 0;
+}
+}  // namespace
+
 std::unique_ptr<Operation> IoObject::completeReceiveForCaller() {
-    if (fd < 0 || !port || reads.empty()) return nullptr;
-    Operation& head = *reads.front();
-    if (head.kind != Operation::Kind::Recv || head.internal || head.routine || head.flags != 0 ||
-        head.total == 0)
+    if (fd < 0 || !port) return nullptr;
+    if (reads.empty() || !plainReceive(*reads.front())) {
+        // Nothing for the caller now; what starts next is the service's to watch.
+        callerReceives = false;
         return nullptr;
+    }
+    Operation& head = *reads.front();
     const Attempt result = attempt(head);
-    if (!result.finished) return nullptr;
+    if (!result.finished) {
+        // The caller waits for the port next: the service watches for the receive from now on
+        // (releasing the lock turns the interest on).
+        callerReceives = false;
+        head.leftToStarter = false;
+        return nullptr;
+    }
     if (result.status != 0 || head.done == 0) {
+        callerReceives = false;
         finish(reads, 0, result.status);
         pump();
         return nullptr;
     }
+    callerReceives = true;
     auto op = std::move(reads.front());
     reads.pop_front();
     deliver(*op, 0, false);
@@ -285,21 +304,37 @@ std::unique_ptr<Operation> IoObject::completeReceiveForCaller() {
     return op;
 }
 
-bool IoObject::takeOverdueFromStarters(Clock::time_point now) {
+bool IoObject::leavesReceiveToStarter(const Operation& op) const {
+    return callerReceives && port && skipPortOnSuccess && kind == ObjectKind::Socket &&
+           plainReceive(op);
+}
+
+bool IoObject::takeOverdueFromStarters(std::uint64_t look) {
     bool stillLeft = false;
+    bool tookOver = false;
     for (auto* queue : {&reads, &writes})
         for (auto& op : *queue) {
             if (!op->leftToStarter) continue;
-            if (now >= op->startedAt + kStarterGrace)
+            if (look >= op->startedLook + 2) {
                 op->leftToStarter = false;  // releasing the lock turns the interest on
-            else
+                tookOver = true;
+            } else {
                 stillLeft = true;
+            }
         }
+    // A port's receive may have had its bytes for a while; nobody else will look for them. Its
+    // caller did not come back: the next receives are the service's from the start.
+    if (tookOver && port) {
+        callerReceives = false;
+        pump();
+    }
     return stillLeft;
 }
 
 void IoObject::pumpQueue(std::deque<std::unique_ptr<Operation>>& queue) {
     while (!queue.empty() && fd >= 0) {
+        // Left to the caller that completes it itself (callerReceives) until it is overdue.
+        if (port && queue.front()->leftToStarter) break;
         const Attempt result = attempt(*queue.front());
         if (!result.finished) break;
         finish(queue, 0, result.status);
@@ -419,11 +454,12 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
     overlapped->store(err::kIoPending, 0);
 
     const bool awaitable = op->routine || overlapped->event.valid();
-    // Completion ports are how a program asks for completions taken elsewhere; a line-event
-    // wait is watched by the service from the start.
-    const bool leftToStarter =
-        !object.port && object.kind != ObjectKind::File && op->kind != Operation::Kind::CommWait;
-    if (leftToStarter) op->startedAt = Clock::now();
+    // Completion ports are how a program asks for completions taken elsewhere, except the
+    // receives of a thread that completes them itself; a line-event wait is watched by the
+    // service from the start.
+    const bool forCaller = object.leavesReceiveToStarter(*op);
+    const bool leftToStarter = forCaller || (!object.port && object.kind != ObjectKind::File &&
+                                             op->kind != Operation::Kind::CommWait);
     Operation* started = op.get();
     const Attempt result = object.start(std::move(op));
     if (!result.finished) {
@@ -435,8 +471,19 @@ bool startOverlapped(IoObject& object, ObjectLock&, std::unique_ptr<Operation> o
         if (leftToStarter && (atHead(object.reads) || atHead(object.writes))) {
             if (auto* service = IoService::running()) {
                 started->leftToStarter = true;
+                started->startedLook = service->look();
                 if (!std::exchange(object.listedForStarters, true))
                     service->leaveToStarter(object.shared_from_this());
+                // The service would wake for the arrival and find it is not its to take.
+                if (forCaller) {
+                    const std::uint32_t wanted = object.wantedInterest();
+                    const std::uint32_t unwanted =
+                        (EPOLLIN | EPOLLPRI) & ~wanted & object.epollInterest;
+                    if (wanted == 0 && object.epollInterest != 0)
+                        object.changeInterest(0);
+                    else if (unwanted)
+                        object.changeInterest(object.epollInterest & ~unwanted);
+                }
             }
         }
         if (awaitable && !object.port && object.kind != ObjectKind::File)

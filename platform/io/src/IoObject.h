@@ -102,20 +102,28 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     SocketState socket;
     std::optional<Clock::time_point> timerAt;  // the earliest deadline the service will report
     std::vector<Delivery> outbox;              // completions to hand over after unlocking
-    std::uint32_t epollInterest = 0;           // what the service watches the descriptor for
-    bool lastStartedWrite = false;             // the latest operation started was a write
-    bool listedForStarters = false;  // in the service's list of objects with operations left
+    std::uint32_t epollInterest = 0;  // what the service watches the descriptor for; 0: not
+    bool lastStartedWrite = false;    // the latest operation started was a write
+    bool listedForStarters = false;   // in the service's list of objects with operations left
     // A stream socket's last receive left nothing queued, and the service has reported no
     // readiness since: a receive started now would only find nothing (see answerNotYetThere).
     bool receiveDrained = false;
     // An operation that succeeds at its start is reported to its caller only, not posted to the
     // port (setCompletionNotificationModes).
     bool skipPortOnSuccess = false;
+    // A thread completes this socket's receives taken from a port itself (completeReceiveNow)
+    // and usually comes back for the next one: a receive started meanwhile, by it or by the
+    // port's worker, is left to it (leftToStarter), so that an arrival wakes nobody else. Set by
+    // a receive it completed; cleared when it found nothing and waits for the port instead, or
+    // did not come back within kStarterGrace.
+    bool callerReceives = false;
 
     // The service is woken only for what somebody waits for: readiness to read while a read, a
     // line-event wait or an event selection needs it, readiness to write while a write or a
     // connect does, and neither for operations a waiting thread watches itself nor for those left
-    // to their starters (Operation::leftToStarter).
+    // to their starters (Operation::leftToStarter). A socket whose receives a caller completes
+    // itself (callerReceives), with nothing else to watch for, is not watched at all (0): even an
+    // arrival the service is not woken for costs a call into the epoll set while it is in it.
     static constexpr std::uint32_t kBaseInterest = EPOLLRDHUP | EPOLLET;
     std::uint32_t wantedInterest() const;
     void changeInterest(std::uint32_t interest);
@@ -151,8 +159,11 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     void deliver(Operation& op, ErrorCode status, bool toPort = true);
     // Completes the oldest pending receive taken from a port now, for the calling thread, when
     // its bytes have arrived: no packet is posted. Returns it, or null (a receive that ends with
-    // an error or the peer's close is completed through the port as usual).
+    // an error or the peer's close is completed through the port as usual). When nothing has
+    // arrived the receive becomes the service's at once: the caller is about to wait for the port.
     std::unique_ptr<Operation> completeReceiveForCaller();
+    // Whether a receive about to start for a port is left to the caller (callerReceives).
+    bool leavesReceiveToStarter(const Operation& op) const;
     // Sets `event` once the lock is released.
     void signalLater(const sync::Event& event) {
         Delivery d;
@@ -164,9 +175,9 @@ class IoObject : public std::enable_shared_from_this<IoObject> {
     // and usually waits for it next (then doing the transfer itself, without the service's
     // epoll interest being turned on and off again for it).
     static constexpr auto kStarterGrace = std::chrono::milliseconds(1);
-    // Operations left to their starters for kStarterGrace or longer become the service's.
-    // Returns whether some are still left.
-    bool takeOverdueFromStarters(Clock::time_point now);
+    // Operations left to their starters for kStarterGrace or longer (two of the service's looks,
+    // IoService::look) become the service's. Returns whether some are still left.
+    bool takeOverdueFromStarters(std::uint64_t look);
 
   private:
     Attempt attempt(Operation& op);
@@ -203,6 +214,10 @@ std::size_t IoObject::cancelWhere(Match match) {
 class ObjectLock {
   public:
     explicit ObjectLock(IoObject& object) : object_(object), lock_(object.mu) {}
+    // Takes the lock only if it is free; owns() tells.
+    ObjectLock(IoObject& object, std::try_to_lock_t)
+        : object_(object), lock_(object.mu, std::try_to_lock) {}
+    bool owns() const { return lock_.owns_lock(); }
     ~ObjectLock() { release(); }
     ObjectLock(const ObjectLock&) = delete;
     ObjectLock& operator=(const ObjectLock&) = delete;

@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint64_t kWakeId = 0;
 constexpr int kBatch = 64;
 constexpr auto kLookEvery = std::chrono::milliseconds(1);
-constexpr auto kKeepLooking = std::chrono::milliseconds(100);
+constexpr std::uint64_t kKeepLookingLooks = 100;  // about 100 ms after an operation was left
 std::atomic<IoService*> gRunning{nullptr};
 }  // namespace
 
@@ -79,13 +79,18 @@ bool IoService::watch(const std::shared_ptr<IoObject>& object) {
 }
 
 void IoService::modify(IoObject& object, std::uint32_t interest) {
+    if (interest == 0) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, object.fd, nullptr);
+        return;
+    }
     epoll_event ev{};
     ev.events = interest;
     ev.data.u64 = object.id;
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, object.fd, &ev);
+    ::epoll_ctl(epoll_, object.epollInterest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, object.fd, &ev);
 }
 
 void IoService::unwatch(IoObject& object) {
+    // Already out of the set when its interest was 0; the call then fails harmlessly.
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, object.fd, nullptr);
     std::lock_guard lock(mu_);
     watched_.erase(object.id);
@@ -106,7 +111,7 @@ void IoService::leaveToStarter(const std::shared_ptr<IoObject>& object) {
     {
         std::lock_guard lock(mu_);
         leftToStarters_.push_back(object);
-        lastLeft_ = Clock::now();
+        lastLeftLook_ = look();
         asleep = !std::exchange(looking_, true);
     }
     if (asleep) wake();
@@ -119,12 +124,19 @@ void IoService::takeOverdueFromStarters() {
         left.swap(leftToStarters_);
     }
     if (left.empty()) return;
-    const auto now = Clock::now();
+    const std::uint64_t now = look();
     std::vector<std::weak_ptr<IoObject>> still;
     for (auto& weak : left) {
         auto object = weak.lock();
         if (!object) continue;
-        ObjectLock lock(*object);  // releasing it gives the service its interest
+        // An object busy now is in use by a thread that may well move its operation on itself;
+        // waiting for its lock would only cost that thread a wake-up call when it unlocks.
+        // The next look tries again.
+        ObjectLock lock(*object, std::try_to_lock);  // releasing it gives the service its interest
+        if (!lock.owns()) {
+            still.push_back(object);
+            continue;
+        }
         object->listedForStarters = object->fd >= 0 && object->takeOverdueFromStarters(now);
         if (object->listedForStarters) still.push_back(object);
     }
@@ -137,10 +149,17 @@ void IoService::wake() {
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
+void IoService::countLook() {
+    const auto now = Clock::now();
+    if (now - lookStarted_ < kLookEvery) return;
+    lookStarted_ = now;
+    look_.fetch_add(1, std::memory_order_relaxed);
+}
+
 int IoService::nextTimeoutMs() {
     std::lock_guard lock(mu_);
     const auto now = Clock::now();
-    looking_ = !leftToStarters_.empty() || now - lastLeft_ < kKeepLooking;
+    looking_ = !leftToStarters_.empty() || look() - lastLeftLook_ < kKeepLookingLooks;
     if (looking_ && (timers_.empty() || timers_.begin()->first - now > kLookEvery))
         return static_cast<int>(kLookEvery.count());
     if (timers_.empty()) return -1;
@@ -184,6 +203,7 @@ void IoService::run() {
             if (object) object->onReady(events[i].events);
         }
         fireTimers();
+        countLook();
         takeOverdueFromStarters();
     }
 }

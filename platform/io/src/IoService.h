@@ -34,8 +34,10 @@ class IoService {
     // Watches the object's descriptor (ttys and sockets; files need no watching).
     // Returns false with errno when epoll refuses the descriptor.
     bool watch(const std::shared_ptr<IoObject>& object);
-    // Changes what the descriptor is watched for (epoll events, edge-triggered). A change that
-    // adds readiness the descriptor already has reports it at once.
+    // Changes what the descriptor is watched for (epoll events, edge-triggered), from what
+    // object.epollInterest says now. A change that adds readiness the descriptor already has
+    // reports it at once. 0 takes the descriptor out of the epoll set (the object stays known);
+    // a later interest puts it back.
     void modify(IoObject& object, std::uint32_t interest);
     // Stops watching; call before the descriptor is closed.
 
@@ -51,12 +53,20 @@ class IoService {
 
     std::uint64_t nextId() { return nextId_.fetch_add(1, std::memory_order_relaxed); }
 
+    // The service's look count: it goes up by one at most once per kStarterGrace while the
+    // service looks at operations left to starters. An operation left at look L is overdue from
+    // look L + 2, so at least one whole grace after it was left. Counting instead of reading a
+    // clock keeps a time read (a system call on some virtual machines) out of every start.
+    std::uint64_t look() const { return look_.load(std::memory_order_relaxed); }
+
   private:
     void run();
     void wake();
     int nextTimeoutMs();
     void fireTimers();
     void takeOverdueFromStarters();
+    // Counts a look when a grace has passed since the last one; the service thread only.
+    void countLook();
 
     int epoll_ = -1;
     int wakeFd_ = -1;
@@ -66,8 +76,10 @@ class IoService {
     std::unordered_map<std::uint64_t, std::weak_ptr<IoObject>> watched_;  // guarded by mu_
     std::multimap<Clock::time_point, std::weak_ptr<IoObject>> timers_;    // guarded by mu_
     std::vector<std::weak_ptr<IoObject>> leftToStarters_;                 // guarded by mu_
-    bool looking_ = false;          // guarded by mu_: the service wakes within a millisecond
-    Clock::time_point lastLeft_{};  // guarded by mu_: when an operation was last left
+    bool looking_ = false;            // guarded by mu_: the service wakes within a millisecond
+    std::uint64_t lastLeftLook_ = 0;  // guarded by mu_: the look when an operation was last left
+    std::atomic<std::uint64_t> look_{0};  // written by the service thread only
+    Clock::time_point lookStarted_{};     // the service thread's own: when look_ last went up
     std::thread thread_;
 };
 

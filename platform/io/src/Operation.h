@@ -30,10 +30,13 @@ struct Operation {
     int helperFd = -1;      // eventfd of a thread waiting for this operation, told on completion
     bool watchedByWaiter = false;  // a thread waiting for its event watches the descriptor
     // Started overlapped on a line or socket without a completion port, and pending: its starter
-    // usually waits for it next and then moves it on itself, so the service does not watch the
-    // descriptor for it until kStarterGrace after `startedAt` (IoService::leaveToStarter).
+    // usually waits for it next and then moves it on itself; or a receive for a port on a socket
+    // whose receives a caller completes itself (IoObject::callerReceives). The service does not
+    // watch the descriptor for it until kStarterGrace after it started, counted in the service's
+    // looks from `startedLook` (IoService::leaveToStarter, IoService::look), nor moves a port's
+    // receive on meanwhile.
     bool leftToStarter = false;
-    Clock::time_point startedAt{};
+    std::uint64_t startedLook = 0;
 
     // Transfer state. `buffers` point into the caller's memory.
     std::vector<iovec> buffers;

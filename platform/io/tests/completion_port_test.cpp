@@ -2,10 +2,15 @@
 // one worker taking the completions of several sockets in order per socket.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +34,28 @@ bool readExactly(int fd, char* data, std::size_t length) {
         length -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// What an epoll set of this process (the I/O service's) watches `fd` for, as the kernel shows it
+// in /proc/self/fdinfo; nullopt when no epoll set holds it.
+std::optional<std::uint32_t> epollInterestOf(int fd) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:[eventpoll]") continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            std::istringstream fields(line);  // "tfd: 7 events: 80002019 data: ..."
+            std::string tfdKey;
+            std::string eventsKey;
+            int target = -1;
+            std::string events;
+            if (fields >> tfdKey >> target >> eventsKey >> events && tfdKey == "tfd:" &&
+                target == fd)
+                return static_cast<std::uint32_t>(std::stoul(events, nullptr, 16));
+        }
+    }
+    return std::nullopt;
 }
 
 TEST_F(CompletionPortTest, PostedPacketsComeOutInOrderAndAnEmptyPortTimesOut) {
@@ -400,6 +427,83 @@ TEST_F(CompletionPortTest, APendingReceiveCompletesInTheCallersThreadOnceItsByte
     EXPECT_EQ(record, &last);
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(key, 2u);
+}
+
+TEST_F(CompletionPortTest, AReceiveACallerCompletesItselfIsLeftToItUntilItWaitsOrStaysAway) {
+    TcpPair pair = connectedPair();
+    const CompletionPort port = CompletionPort::create();
+    ASSERT_TRUE(port.associate(pair.server, 4));
+    ASSERT_TRUE(setCompletionNotificationModes(pair.server, kSkipCompletionPortOnSuccess));
+    const int fd = pair.server.descriptor();
+    const int peer = pair.client.descriptor();
+    Overlapped* record = nullptr;
+    std::uint32_t bytes = 0;
+    std::uintptr_t key = 0;
+    char buffer[4];
+    WsaBuf in{sizeof buffer, buffer};
+    std::uint32_t flags = 0;
+    const auto watchedForReading = [fd] {
+        const auto interest = epollInterestOf(fd);
+        return interest && (*interest & EPOLLIN);
+    };
+    // Six bytes for `pending` (four) and a receive that completes at once (two); true when the
+    // caller completed `pending` itself.
+    const auto deliver = [&](Overlapped& pending, int round) {
+        const std::string sent = "q" + std::to_string(1000 + round) + "+";
+        EXPECT_EQ(::send(peer, sent.data(), 6, 0), 6);
+        const bool itself = completeReceiveNow(pair.server, &record, &bytes);
+        if (!itself) {
+            EXPECT_TRUE(port.get(&bytes, &key, &record, 5000));
+        }
+        EXPECT_EQ(record, &pending);
+        EXPECT_EQ(std::string(buffer, bytes), sent.substr(0, 4));
+        Overlapped rest;
+        EXPECT_TRUE(wsaRecv(pair.server, {&in, 1}, &bytes, &flags, &rest));
+        EXPECT_EQ(std::string(buffer, bytes), sent.substr(4));
+        return itself;
+    };
+    // Rounds until a receive started after one the caller completed itself is left to it: the
+    // service's epoll set does not even hold the socket then. Which thread wins the first
+    // arrival is a race.
+    int round = 0;
+    const auto startLeftReceive = [&](Overlapped& pending) {
+        for (; round < 400; ++round) {
+            if (!wsaRecv(pair.server, {&in, 1}, nullptr, &flags, &pending) &&
+                lastError() == err::kIoPending && !epollInterestOf(fd))
+                return true;
+            deliver(pending, round);
+        }
+        return false;
+    };
+
+    // Nobody completed a receive yet: the service watches for the first one.
+    Overlapped first;
+    ASSERT_FALSE(wsaRecv(pair.server, {&in, 1}, nullptr, &flags, &first));
+    EXPECT_TRUE(watchedForReading());
+    deliver(first, round++);
+
+    // A caller that finds nothing waits for the port next: the receive is the service's at once.
+    Overlapped waited;
+    ASSERT_TRUE(startLeftReceive(waited));
+    EXPECT_FALSE(completeReceiveNow(pair.server, &record, &bytes));
+    EXPECT_EQ(lastError(), err::kIoPending);
+    EXPECT_TRUE(watchedForReading());
+    ASSERT_EQ(::send(peer, "wait", 4, 0), 4);
+    ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+    EXPECT_EQ(record, &waited);
+    EXPECT_EQ(std::string(buffer, bytes), "wait");
+    EXPECT_EQ(key, 4u);
+
+    // A caller that stays away: the service takes the receive over once the grace has passed,
+    // bytes that came meanwhile included.
+    Overlapped left;
+    ASSERT_TRUE(startLeftReceive(left));
+    ASSERT_EQ(::send(peer, "away", 4, 0), 4);
+    ASSERT_TRUE(port.get(&bytes, &key, &record, 5000));
+    EXPECT_EQ(record, &left);
+    EXPECT_EQ(std::string(buffer, bytes), "away");
+    EXPECT_TRUE(epollInterestOf(fd));
+    EXPECT_FALSE(port.get(&bytes, &key, &record, 50));
 }
 
 }  // namespace
