@@ -1,0 +1,41 @@
+// The processes a Linkhost scenario starts are the scenario program itself in another role:
+//
+//   --device PORT          the echo device on a pseudo-terminal published as COM PORT, its line
+//                          left at the system's default settings; "ready LINE", then it echoes
+//                          until SIGTERM
+//   --client loop ID SECONDS LATENCIES
+//                          exchanges for SECONDS (see below), the latency of each successful one
+//                          in LATENCIES (native 32-bit microseconds)
+//   --client victim hold|receive|call|queue
+//                          one client caught in a state, announced on a line, until killed
+//
+// An exchange takes the exclusive section, sends a request unique to the client and its count,
+// reads the echo until it is complete, releases the section and compares. A loop client goes on
+// through failures (reconnecting when the server went away) and reports on standard output:
+//   ready                           the link is configured
+//   fail NANOS CALL HRESULT         the first failed exchange after a good one
+//   ok NANOS FAILED                 the first good exchange after FAILED failed ones
+//   done exchanges=N mismatches=M failed=F longest=CALL:MS
+//   errors CALL:HRESULT=COUNT...
+// NANOS is the steady clock, the same in every process.
+#pragma once
+
+#include <optional>
+
+#include "linkhost/device/CommConfig.h"
+
+namespace kova::reliability::linkhost {
+
+// The exit code of the role named on the command line; nothing when none is named.
+std::optional<int> runRole(int argc, char** argv);
+
+// The link every client of a scenario configures: the scenario's port, 115200 baud, 8N1.
+::linkhost::tCommCfg comLink();
+
+// Time-outs of an exchange's calls, in milliseconds.
+inline constexpr int kSectionTimeoutMs = 20000;
+inline constexpr int kRecvTimeoutMs = 2000;
+// SendData's own bound in the server.
+inline constexpr int kSendTimeoutMs = 10000;
+
+}  // namespace kova::reliability::linkhost
