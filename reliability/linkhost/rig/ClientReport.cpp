@@ -1,6 +1,7 @@
 // Reading the loop clients' reports.
 #include "ClientReport.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -81,6 +82,11 @@ bool LoopClients::waitReady(std::chrono::milliseconds timeout) {
         }
     }
     return true;
+}
+
+void LoopClients::stop() {
+    end_ = std::min(end_, std::chrono::steady_clock::now());
+    for (auto& child : children_) child->signal(SIGTERM);
 }
 
 std::vector<ClientResult> LoopClients::collect(std::chrono::milliseconds grace) {

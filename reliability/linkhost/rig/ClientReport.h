@@ -38,7 +38,10 @@ class LoopClients {
 
     // Whether every client reported its link ready within `timeout`.
     bool waitReady(std::chrono::milliseconds timeout);
-    // Reads every client's report, each allowed to end within `grace` after its duration.
+    // Ends the clients before their time (SIGTERM: each finishes its exchange and reports).
+    void stop();
+    // Reads every client's report, each allowed to end within `grace` after its duration (or
+    // after stop()).
     std::vector<ClientResult> collect(std::chrono::milliseconds grace);
 
   private:

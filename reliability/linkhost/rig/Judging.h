@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientReport.h"
 #include "kova/reliability/MemoryWatch.h"
 #include "kova/reliability/Scenario.h"
 
@@ -17,6 +18,14 @@ bool sanitizerBuild();
 // Checks that the watched memory did not grow, except in a sanitizer build, where the figure is
 // reported and the reason it is not judged is said.
 void judgeMemory(Report& report, const MemoryWatch& memory, const std::string& what);
+
+// Whether a series sampled over a run (descriptor counts after each kill...) grows: the median of
+// its last quarter above the median of its second quarter (the first is warm-up) by more than
+// `slack`. Thread pools make such counts move by a few either way.
+bool seriesGrows(const std::vector<long>& series, long slack);
+
+// The clients' error tallies, "client N: CALL:HRESULT=COUNT ...; ...", for the report.
+std::string clientErrors(const std::vector<ClientResult>& results);
 
 // " (left: socket x2)" for descriptors in `after` that `before` lacks, "" when none.
 std::string leftOver(const std::vector<std::string>& before, const std::vector<std::string>& after);

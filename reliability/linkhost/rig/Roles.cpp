@@ -98,13 +98,21 @@ struct Outcome {
     bool mismatch = false;
 };
 
+// Set by SIGTERM: a loop client ends after its current exchange.
+volatile sig_atomic_t gStopLoop = 0;
+
+void stopLoop(int) {
+    gStopLoop = 1;
+}
+
 class LoopClient {
   public:
     LoopClient(int id, std::chrono::seconds duration) : id_(id), duration_(duration) {}
 
     int run(const std::string& latencyFile) {
         const auto end = std::chrono::steady_clock::now() + duration_;
-        while (std::chrono::steady_clock::now() < end) {
+        ::signal(SIGTERM, stopLoop);
+        while (std::chrono::steady_clock::now() < end && !gStopLoop) {
             if (!comm_) {
                 Connection c;
                 timed("activate", [&] {

@@ -4,8 +4,8 @@
 //                          left at the system's default settings; "ready LINE", then it echoes
 //                          until SIGTERM
 //   --client loop ID SECONDS LATENCIES
-//                          exchanges for SECONDS (see below), the latency of each successful one
-//                          in LATENCIES (native 32-bit microseconds)
+//                          exchanges for SECONDS or until SIGTERM (see below), the latency of each
+//                          successful one in LATENCIES (native 32-bit microseconds)
 //   --client victim hold|receive|call|queue
 //                          one client caught in a state, announced on a line, until killed
 //
