@@ -184,7 +184,7 @@ int run(const ScenarioOptions& options) {
 int main(int argc, char** argv) {
     if (auto role = runRole(argc, argv)) return *role;
     const auto options =
-        parseOptions(argc, argv, std::chrono::seconds(240), std::chrono::seconds(25));
+        parseOptions(argc, argv, std::chrono::seconds(120), std::chrono::seconds(25));
     ::setenv("KOVA_COM_START_TIMEOUT_MS", "60000", 1);
     try {
         return run(options);

@@ -227,8 +227,11 @@ class LoopClient {
     }
 
     void succeeded() {
-        if (run_ > 0) say("ok " + std::to_string(monotonicNanos()) + " " + std::to_string(run_));
+        const auto now = std::chrono::steady_clock::now();
+        if (run_ > 0 || now - lastGood_ > std::chrono::seconds(1))
+            say("ok " + std::to_string(monotonicNanos()) + " " + std::to_string(run_));
         run_ = 0;
+        lastGood_ = now;
     }
 
     int id_;
@@ -241,6 +244,7 @@ class LoopClient {
     unsigned long long mismatches_ = 0;
     unsigned long long failures_ = 0;
     unsigned long long run_ = 0;  // failed exchanges since the last good one
+    std::chrono::steady_clock::time_point lastGood_ = std::chrono::steady_clock::now();
     std::map<std::string, unsigned long long> errors_;
     long long longestMs_ = 0;
     std::string longestCall_ = "none";

@@ -14,7 +14,8 @@
 // through failures (reconnecting when the server went away) and reports on standard output:
 //   ready                           the link is configured
 //   fail NANOS CALL HRESULT         the first failed exchange after a good one
-//   ok NANOS FAILED                 the first good exchange after FAILED failed ones
+//   ok NANOS FAILED                 the first good exchange after FAILED failed ones, or after
+//                                   more than a second without one (a client that waited)
 //   done exchanges=N mismatches=M failed=F longest=CALL:MS
 //   errors CALL:HRESULT=COUNT...
 // NANOS is the steady clock, the same in every process.
