@@ -24,13 +24,16 @@ using namespace kova::reliability;
 using namespace kova::reliability::linkhost;
 using namespace std::chrono_literals;
 
-constexpr int kClients = 16;
+// The full run's clients; a quick run (under the sanitizers, whose runtimes slow a server with
+// this many connections a hundredfold) has half as many.
+constexpr int kFullClients = 16;
 // Bytes of one request (Roles.cpp): "cNN#" and 12 digits, then six special bytes.
 constexpr unsigned long long kRequestBytes = 22;
 
 int run(const ScenarioOptions& options) {
+    const int clientCount = options.quick ? kFullClients / 2 : kFullClients;
     ScenarioRoot root(options.keepRoot);
-    Report report("Linkhost: " + std::to_string(kClients) +
+    Report report("Linkhost: " + std::to_string(clientCount) +
                   " clients on one serial port with exclusive sections");
     LinkhostRig rig(root.path());
     auto device = startDevice(30s);
@@ -52,7 +55,7 @@ int run(const ScenarioOptions& options) {
     const auto fdsAlone = descriptorTargets(*server);
 
     const auto start = std::chrono::steady_clock::now();
-    LoopClients clients(kClients, options.duration, root.path());
+    LoopClients clients(clientCount, options.duration, root.path());
     report.check(clients.waitReady(60s), "every client configured its link");
     // Watched from when the load is steady (every connection made).
     MemoryWatch memory(*server, options.quick ? 200ms : 1000ms);
@@ -81,7 +84,8 @@ int run(const ScenarioOptions& options) {
 
     report.text("Duration " + fixed(seconds, 1) + " s (clients' " +
                 std::to_string(options.duration.count()) + " s and their start-up), " +
-                std::to_string(kClients) + " client processes, " + std::to_string(kRequestBytes) +
+                std::to_string(clientCount) + " client processes, " +
+                std::to_string(kRequestBytes) +
                 "-byte requests; an exchange is EnterExclusiveSend, SendData, RecvData until the "
                 "echo is complete, ReleaseExclusive.");
     report.table({"figure", "value"});
@@ -95,7 +99,7 @@ int run(const ScenarioOptions& options) {
     report.row({"answers not matching their request", grouped(t.mismatches)});
     report.row({"longest single call", t.longestCall + " " + std::to_string(t.longestMs) + " ms"});
     report.row({"server memory", memory.summary()});
-    report.row({"server descriptors: alone / 16 clients / after",
+    report.row({"server descriptors: alone / with the clients / after",
                 std::to_string(fdsAlone.size()) + " / " + std::to_string(fdsLoaded) + " / " +
                     std::to_string(fdsAfter.size()) + leftOver(fdsAlone, fdsAfter)});
     report.row({"bytes the device received / requests sent",

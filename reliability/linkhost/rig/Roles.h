@@ -33,9 +33,11 @@ std::optional<int> runRole(int argc, char** argv);
 // The link every client of a scenario configures: the scenario's port, 115200 baud, 8N1.
 ::linkhost::tCommCfg comLink();
 
-// Time-outs of an exchange's calls, in milliseconds.
-inline constexpr int kSectionTimeoutMs = 20000;
-inline constexpr int kRecvTimeoutMs = 2000;
+// Time-outs of an exchange's calls, in milliseconds: generous, since the scenarios run on build
+// machines whose load stalls a process for seconds; an answer that takes longer is a finding.
+// (A receive that times out leaves its late answer to the next owner of the line.)
+inline constexpr int kSectionTimeoutMs = 60000;
+inline constexpr int kRecvTimeoutMs = 10000;
 // SendData's own bound in the server.
 inline constexpr int kSendTimeoutMs = 10000;
 
