@@ -75,6 +75,7 @@ int run(const ScenarioOptions& options) {
     std::uniform_int_distribution<int> killDelayMs(0, 50);
     std::vector<std::string> fdsSettled;
     std::vector<long> fdCounts;
+    std::vector<long> fdsBeyondThreads;
     std::unique_ptr<MemoryWatch> memory;
     const std::string self = selfPath();
     int kills = 0;
@@ -108,6 +109,7 @@ int run(const ScenarioOptions& options) {
         if (!handed) ++tally.notHanded;
         observer->ReleaseExclusive();
         fdCounts.push_back(openDescriptors(*server).value_or(-1));
+        fdsBeyondThreads.push_back(descriptorsBeyondThreads(*server).value_or(-1));
         // The first round of every state may make what the server keeps for good.
         if (kills == 3) {
             fdsSettled = descriptorTargets(*server);
@@ -164,6 +166,13 @@ int run(const ScenarioOptions& options) {
         report.row({"server descriptors after each kill, lowest / highest",
                     std::to_string(*std::min_element(fdCounts.begin(), fdCounts.end())) + " / " +
                         std::to_string(*std::max_element(fdCounts.begin(), fdCounts.end()))});
+    if (!fdsBeyondThreads.empty())
+        report.row(
+            {"the same less one per thread, lowest / highest",
+             std::to_string(*std::min_element(fdsBeyondThreads.begin(), fdsBeyondThreads.end())) +
+                 " / " +
+                 std::to_string(
+                     *std::max_element(fdsBeyondThreads.begin(), fdsBeyondThreads.end()))});
     report.row({"server memory", memory ? memory->summary() : "not sampled"});
     report.check(kills >= 4 && all.notReached == 0, "every victim reached its state");
     report.check(all.notHanded == 0, "after every kill the section was handed on within " +
@@ -171,9 +180,9 @@ int run(const ScenarioOptions& options) {
     report.check(t.allFinished && t.failed == 0 && t.mismatches == 0,
                  "the working clients ran their time without a failed or mixed exchange");
     report.check(serverAlive, "the same server served through every kill");
-    report.check(fdCounts.size() >= 8 && !seriesGrows(fdCounts, 4),
-                 "the server's descriptors do not grow across the kills (each thread of its pools "
-                 "has an event descriptor: a few either way)");
+    report.check(fdsBeyondThreads.size() >= 8 && !seriesGrows(fdsBeyondThreads, 2),
+                 "the server's descriptors, less one event descriptor per thread of its pools, "
+                 "do not grow across the kills");
     if (memory) judgeMemory(report, *memory, "the server's memory does not grow across the kills");
     report.check(serverEnded, "the server ends once its last client is gone");
     return report.finish(options);
@@ -182,14 +191,6 @@ int run(const ScenarioOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto role = runRole(argc, argv)) return *role;
-    const auto options =
-        parseOptions(argc, argv, std::chrono::seconds(120), std::chrono::seconds(25));
-    ::setenv("KOVA_COM_START_TIMEOUT_MS", "60000", 1);
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "linkhost_client_kill: %s\n", e.what());
-        return 1;
-    }
+    return scenarioMain(argc, argv, "linkhost_client_kill", std::chrono::seconds(120),
+                        std::chrono::seconds(25), run);
 }

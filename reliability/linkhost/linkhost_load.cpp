@@ -122,14 +122,6 @@ int run(const ScenarioOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto role = runRole(argc, argv)) return *role;
-    const auto options =
-        parseOptions(argc, argv, std::chrono::seconds(300), std::chrono::seconds(15));
-    ::setenv("KOVA_COM_START_TIMEOUT_MS", "60000", 1);
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "linkhost_load: %s\n", e.what());
-        return 1;
-    }
+    return scenarioMain(argc, argv, "linkhost_load", std::chrono::seconds(300),
+                        std::chrono::seconds(15), run);
 }

@@ -157,14 +157,6 @@ int run(const ScenarioOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto role = runRole(argc, argv)) return *role;
-    const auto options =
-        parseOptions(argc, argv, std::chrono::seconds(60), std::chrono::seconds(10));
-    ::setenv("KOVA_COM_START_TIMEOUT_MS", "60000", 1);
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "linkhost_server_signals: %s\n", e.what());
-        return 1;
-    }
+    return scenarioMain(argc, argv, "linkhost_server_signals", std::chrono::seconds(60),
+                        std::chrono::seconds(10), run);
 }

@@ -110,6 +110,18 @@ std::optional<long> openDescriptors(pid_t pid) {
     return count;
 }
 
+std::optional<long> descriptorsBeyondThreads(pid_t pid) {
+    const auto targets = descriptorTargets(pid);
+    if (targets.empty()) return std::nullopt;
+    const long eventfds = std::count(targets.begin(), targets.end(), "anon_inode:[eventfd]");
+    std::error_code ec;
+    long threads = 0;
+    for (stdfs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++threads;
+    return static_cast<long>(targets.size()) - std::min(eventfds, threads);
+}
+
 std::vector<std::string> descriptorTargets(pid_t pid) {
     std::vector<std::string> targets;
     std::error_code ec;

@@ -53,6 +53,11 @@ std::unique_ptr<PipedChild> startDevice(std::chrono::milliseconds timeout);
 // Open descriptors of `pid` (entries of /proc/PID/fd), nothing once it is gone.
 std::optional<long> openDescriptors(pid_t pid);
 
+// Open descriptors of `pid` less one event descriptor per thread (every thread of the platform
+// has one to sleep on), so that pools of threads growing and shrinking do not hide a leak or
+// look like one; nothing once it is gone.
+std::optional<long> descriptorsBeyondThreads(pid_t pid);
+
 // What the open descriptors of `pid` are (their /proc/PID/fd links: files, "socket:[N]",
 // "anon_inode:[eventfd]"...), sorted; empty once it is gone.
 std::vector<std::string> descriptorTargets(pid_t pid);

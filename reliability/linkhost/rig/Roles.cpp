@@ -330,4 +330,17 @@ std::optional<int> runRole(int argc, char** argv) {
     return std::nullopt;
 }
 
+int scenarioMain(int argc, char** argv, const char* name, std::chrono::seconds full,
+                 std::chrono::seconds quick, int (*run)(const ScenarioOptions&)) {
+    if (auto role = runRole(argc, argv)) return *role;
+    const auto options = parseOptions(argc, argv, full, quick);
+    ::setenv("KOVA_COM_START_TIMEOUT_MS", "60000", 1);
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
+    }
+}
+
 }  // namespace kova::reliability::linkhost

@@ -21,14 +21,22 @@
 // NANOS is the steady clock, the same in every process.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
+#include "kova/reliability/Scenario.h"
 #include "linkhost/device/CommConfig.h"
 
 namespace kova::reliability::linkhost {
 
 // The exit code of the role named on the command line; nothing when none is named.
 std::optional<int> runRole(int argc, char** argv);
+
+// The main of a scenario program: the role named on the command line, or else the scenario `run`
+// with its options (`full` and `quick` are the durations without --seconds), activation allowed
+// the time a loaded machine needs to start a server, an exception reported as a failure.
+int scenarioMain(int argc, char** argv, const char* name, std::chrono::seconds full,
+                 std::chrono::seconds quick, int (*run)(const ScenarioOptions&));
 
 // The link every client of a scenario configures: the scenario's port, 115200 baud, 8N1.
 ::linkhost::tCommCfg comLink();
