@@ -104,12 +104,14 @@ int run(const ScenarioOptions& options) {
         for (const auto& r : results) {
             const ClientEvent* first = nullptr;
             for (const auto& e : r.events)
-                if (e.ok && e.nanos >= timeline[c].backAt && e.nanos < until) {
+                // A client may get through between the new device's link and its "ready".
+                if (e.ok && e.nanos >= timeline[c].goneAt && e.nanos < until) {
                     first = &e;
                     break;
                 }
             if (first)
-                recovery.add(std::chrono::nanoseconds(first->nanos - timeline[c].backAt));
+                recovery.add(
+                    std::chrono::nanoseconds(std::max(0LL, first->nanos - timeline[c].backAt)));
             else
                 ++notRecovered;
         }
