@@ -98,7 +98,9 @@ int run(const ScenarioOptions& options) {
     // Each client's first good exchange after each return.
     LatencyHistogram recovery;
     int notRecovered = 0;
+    std::vector<std::string> perCycle;
     for (std::size_t c = 0; c < timeline.size(); ++c) {
+        std::string line;
         const long long until = c + 1 < timeline.size() ? timeline[c + 1].goneAt
                                                         : std::numeric_limits<long long>::max();
         for (const auto& r : results) {
@@ -109,12 +111,23 @@ int run(const ScenarioOptions& options) {
                     first = &e;
                     break;
                 }
+            line += first ? " ok" : " none";
+            for (const auto& e : r.events)
+                if (e.nanos >= timeline[c].goneAt && e.nanos < until)
+                    line += std::string(e.ok ? "+" : "-") +
+                            std::to_string((e.nanos - timeline[c].goneAt) / 1000000) + "ms";
             if (first)
                 recovery.add(
                     std::chrono::nanoseconds(std::max(0LL, first->nanos - timeline[c].backAt)));
             else
                 ++notRecovered;
         }
+        perCycle.push_back(line);
+    }
+    if (notRecovered > 0) {
+        report.text("Clients' events after each vanishing (ms after it; - failed, + good again):");
+        for (std::size_t c = 0; c < perCycle.size(); ++c)
+            report.text("cycle " + std::to_string(c + 1) + ":" + perCycle[c]);
     }
 
     report.text(std::to_string(kClients) + " client processes; " + std::to_string(cycles) +
