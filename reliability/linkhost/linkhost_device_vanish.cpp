@@ -1,13 +1,14 @@
 // The serial device vanishes under load and comes back: four client processes exchange on the
-// echo line while the device process is killed (its pseudo-terminal ends with it, the device
-// map's link is left pointing at nothing), and after a gap a new device process publishes a new
-// pseudo-terminal under the same COM name. Checked: during the gap every call returns with an
-// error within its time-out (nothing hangs), and after the return every client exchanges again
-// without being restarted. Figures: the time from the return to each client's first good
-// exchange, the errors seen during the gaps, the longest call.
+// echo line while the device process is killed (its pseudo-terminal ends with it, and its link in
+// the device map is removed, as the system removes a vanished device's node), and after a gap a
+// new device process publishes a new pseudo-terminal under the same COM name. Checked: during the gap
+// every call returns with an error within its time-out (nothing hangs), and after the return every
+// client exchanges again without being restarted. Figures: the time from the return to each
+// client's first good exchange, the errors seen during the gaps, the longest call.
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -79,6 +80,9 @@ int run(const ScenarioOptions& options) {
         device->signal(SIGKILL);
         device->waitFor(10s);
         device.reset();
+        // As the system removes the node of a device that went away: a link left behind would
+        // name a pseudo-terminal number that any other program's new terminal may get next.
+        std::filesystem::remove(root.path() / "dosdevices" / ("com" + std::to_string(kPort)));
         cycle.goneAt = monotonicNanos();
         std::this_thread::sleep_for(gap);
         device = startDevice(30s);
