@@ -29,6 +29,9 @@ void CRequestQueue::ScheduleNext() {
                 if (m_currentWrite) return;
                 continue;
             case kEnterExclusive:
+                // A reserved section waits for its owner's enter, which may already be on its
+                // way: another enter let through now would only be refused at its grant.
+                if (HasOwner() && !IsOwner(*queued)) continue;
                 if (m_depth == 0 && (m_currentWrite || m_currentRead)) continue;
                 Unqueue(queued);
                 Signal(queued);

@@ -73,10 +73,12 @@ ErrorCode CRequestQueue::TryStartEnterExclusive(CPacket* request) {
         Enqueue(request);
         return err::kIoPending;
     }
-    if (m_pending.GetCount() == 0) return err::kSuccess;
-    // Reserve the section so that nobody arriving later overtakes; the depth stays 0.
+    // Reserve the section so that nobody arriving later overtakes; the depth stays 0. Also when
+    // it runs at once: another enter arriving before this one's grant would otherwise win the
+    // grant and make this one fail instead of waiting.
     m_owner = RequesterOf(*request);
     m_ownerKey = OwnerKeyOf(*request);
+    if (m_pending.GetCount() == 0) return err::kSuccess;
     Enqueue(request);
     return err::kIoPending;
 }

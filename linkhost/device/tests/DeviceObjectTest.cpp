@@ -3,9 +3,12 @@
 // users, listeners and the worker thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestDevice.h"
 #include "TestRequester.h"
@@ -155,6 +158,33 @@ TEST_F(DeviceObjectTest, EnterTimesOutWhileAnotherOwnsAndTheSectionPassesOnAtClo
     EXPECT_TRUE(waiting.get());
     EXPECT_EQ(device.Queue().Owner(), &c);
     EXPECT_EQ(device.Queue().Depth(), 1);
+}
+
+// Clients that ask for an idle section at the same moment each get it in turn: the one that
+// comes second waits for the first to release it instead of failing at once.
+TEST_F(DeviceObjectTest, EntersRacingForAnIdleSectionAllGetItInTurn) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    TestRequester requesters[kThreads];
+    std::atomic<int> refused{0};
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (auto& who : requesters) {
+        threads.emplace_back([&, who = &who] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (!device.EnterExclusive(who, 10000)) {
+                    ++refused;
+                    continue;
+                }
+                if (device.Queue().Owner() != who) ++shared;
+                device.ReleaseExclusive(who);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_EQ(device.Queue().Owner(), nullptr);
 }
 
 TEST_F(DeviceObjectTest, CancelByIdentifierAndByZero) {
