@@ -61,10 +61,9 @@ void ChildProcess::signal(int signo) {
     if (pid_ > 0 && !status_) ::kill(pid_, signo);
 }
 
-std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
-    if (status_) return status_;
+std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     // A pidfd lets the wait sleep until the end instead of polling.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
         pollfd p{pidfd, POLLIN, 0};
         int rc;
@@ -76,9 +75,14 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
     int status = 0;
     pid_t done;
     do {
-        done = ::waitpid(pid_, &status, WNOHANG);
+        done = ::waitpid(pid, &status, WNOHANG);
     } while (done < 0 && errno == EINTR);
-    if (done == pid_) status_ = status;
+    if (done == pid) return status;
+    return std::nullopt;
+}
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+    if (!status_) status_ = waitForExit(pid_, timeout);
     return status_;
 }
 

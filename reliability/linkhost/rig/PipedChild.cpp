@@ -5,13 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "kova/reliability/ChildProcess.h"
 
 extern char** environ;
 
@@ -84,21 +85,7 @@ void PipedChild::signal(int signo) {
 
 std::optional<int> PipedChild::waitFor(std::chrono::milliseconds timeout) {
     if (status_ || pid_ <= 0) return status_;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        int rc;
-        do {
-            rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        } while (rc < 0 && errno == EINTR);
-        ::close(pidfd);
-    }
-    int status = 0;
-    pid_t done;
-    do {
-        done = ::waitpid(pid_, &status, WNOHANG);
-    } while (done < 0 && errno == EINTR);
-    if (done == pid_) status_ = status;
+    status_ = waitForExit(pid_, timeout);
     return status_;
 }
 

@@ -11,6 +11,10 @@
 
 namespace kova::reliability {
 
+// Waits up to `timeout` for the child `pid` to end and reaps it: its wait status, nothing while
+// it still runs.
+std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout);
+
 class ChildProcess {
   public:
     // Starts `args[0]` (a path) with `args` and this process's environment plus `extraEnv`
