@@ -17,7 +17,7 @@ extern char** environ;
 namespace kova::reliability {
 
 ChildProcess::ChildProcess(std::vector<std::string> args, std::vector<std::string> extraEnv,
-                           const std::string& outputFile) {
+                           const std::string& outputFile, int stdoutFd) {
     if (args.empty()) throw std::runtime_error("no program to start");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -35,6 +35,8 @@ ChildProcess::ChildProcess(std::vector<std::string> args, std::vector<std::strin
         posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     }
     const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -3,51 +3,41 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "kova/reliability/ChildProcess.h"
-
-extern char** environ;
-
 namespace kova::reliability {
 
-PipedChild::PipedChild(std::vector<std::string> args) {
-    if (args.empty()) throw std::runtime_error("no program to start");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+namespace {
+
+std::array<int, 2> makePipe() {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) {
-        pid_ = -1;
-        ::close(out_);
-        out_ = -1;
-        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    return fds;
+}
+
+}  // namespace
+
+PipedChild::PipedChild(std::vector<std::string> args) : PipedChild(std::move(args), makePipe()) {}
+
+PipedChild::PipedChild(std::vector<std::string> args, std::array<int, 2> pipe) : out_(pipe[0]) {
+    try {
+        child_ = std::make_unique<ChildProcess>(std::move(args), std::vector<std::string>{},
+                                                std::string{}, pipe[1]);
+    } catch (...) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        throw;
     }
+    ::close(pipe[1]);  // the child has its copy: the end of its output shows as end of file here
 }
 
 PipedChild::~PipedChild() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    child_.reset();  // killed and reaped before its pipe goes
     if (out_ >= 0) ::close(out_);
 }
 
@@ -77,16 +67,6 @@ std::optional<std::string> PipedChild::readLine(std::chrono::milliseconds timeou
         }
         buffer_.append(buf, static_cast<std::size_t>(n));
     }
-}
-
-void PipedChild::signal(int signo) {
-    if (pid_ > 0 && !status_) ::kill(pid_, signo);
-}
-
-std::optional<int> PipedChild::waitFor(std::chrono::milliseconds timeout) {
-    if (status_ || pid_ <= 0) return status_;
-    status_ = waitForExit(pid_, timeout);
-    return status_;
 }
 
 }  // namespace kova::reliability

@@ -5,10 +5,14 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kova/reliability/ChildProcess.h"
 
 namespace kova::reliability {
 
@@ -21,19 +25,22 @@ class PipedChild {
     PipedChild(const PipedChild&) = delete;
     PipedChild& operator=(const PipedChild&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_->pid(); }
     // The next line (without the newline) once it came within `timeout`; nothing on time-out or
     // at the end of the output.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-    void signal(int signo);
+    void signal(int signo) { child_->signal(signo); }
     // The wait status once it ended within `timeout`.
-    std::optional<int> waitFor(std::chrono::milliseconds timeout);
+    std::optional<int> waitFor(std::chrono::milliseconds timeout) {
+        return child_->waitFor(timeout);
+    }
 
   private:
-    pid_t pid_ = -1;
+    PipedChild(std::vector<std::string> args, std::array<int, 2> pipe);
+
     int out_ = -1;
     std::string buffer_;
-    std::optional<int> status_;
+    std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace kova::reliability

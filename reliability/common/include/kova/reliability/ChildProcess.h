@@ -18,10 +18,11 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 class ChildProcess {
   public:
     // Starts `args[0]` (a path) with `args` and this process's environment plus `extraEnv`
-    // ("NAME=value"); stdout and stderr go to `outputFile` when one is named. Throws
-    // std::runtime_error when it cannot be started.
+    // ("NAME=value"); stdout and stderr go to `outputFile` when one is named, or stdout alone to
+    // the descriptor `stdoutFd` when one is given. Throws std::runtime_error when it cannot be
+    // started.
     explicit ChildProcess(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
-                          const std::string& outputFile = {});
+                          const std::string& outputFile = {}, int stdoutFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
